@@ -1,0 +1,17 @@
+# Turns each file of FILES into a C++ function returning its text:
+# resources/tenant_config.json becomes quorvel::resources::tenant_config_json().
+set(body "// Generated from resources/ at build time; edit the resource files instead.\n#include <string_view>\nnamespace quorvel::resources {\n")
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(path ${FILES})
+  get_filename_component(name ${path} NAME)
+  string(MAKE_C_IDENTIFIER ${name} ident)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR bytes "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," chars "${hex}")
+  string(APPEND body "static const char ${ident}_data[] = {${chars} 0};\n")
+  string(APPEND body "std::string_view ${ident}() { return {${ident}_data, ${bytes}}; }\n")
+endforeach()
+string(APPEND body "}  // namespace quorvel::resources\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,186 @@
+#include "config/profiler_config.h"
+
+#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "util/resources.h"
+#include "util/text_format.h"
+
+namespace quorvel::config {
+namespace {
+
+template <class Record, class Fn>
+void ForEachPurity(Record& v, Fn&& fn) {
+  fn("pureCutoff", v.PureCutoff);
+  fn("mixedCutoff", v.MixedCutoff);
+  fn("ambiguousFloor", v.AmbiguousFloor);
+  fn("lowSampleN", v.LowSampleN);
+  fn("entropyAmbiguous", v.EntropyAmbiguous);
+}
+
+template <class Record, class Fn>
+void ForEachOutlier(Record& v, Fn&& fn) {
+  fn("enabled", v.Enabled);
+  fn("ignoreFreeText", v.IgnoreFreeText);
+  fn("freeTextAvgLenThreshold", v.FreeTextAvgLenThreshold);
+  fn("minRareCount", v.MinRareCount);
+  fn("minRarePercent", v.MinRarePercent);
+  fn("useMADForLength", v.UseMADForLength);
+  fn("lengthMADK", v.LengthMADK);
+  fn("useIQRForNumeric", v.UseIQRForNumeric);
+  fn("iqrFenceK", v.IQRFenceK);
+  fn("minStructurePercent", v.MinStructurePercent);
+  fn("nearConstantDominance", v.NearConstantDominance);
+  fn("minYear", v.MinYear);
+  fn("maxYearOffset", v.MaxYearOffset);
+  fn("maxFlaggedPercent", v.MaxFlaggedPercent);
+  fn("caseFold", v.CaseFold);
+  fn("trimWhitespace", v.TrimWhitespace);
+}
+
+template <class Record, class Fn>
+void ForEachWeight(Record& v, Fn&& fn) {
+  fn("aliasExact", v.AliasExact);
+  fn("aliasNoSpecial", v.AliasNoSpecial);
+  fn("aliasSoftToken", v.AliasSoftToken);
+  fn("regexAllTopN", v.RegexAllTopN);
+  fn("pcsAgreeBoost", v.PCSAgreeBoost);
+  fn("dtypeCompatBoost", v.DTypeCompatBoost);
+}
+
+// "Given" means at least one value differs from zero/false: a block of only
+// zero values counts as absent.
+template <class T>
+bool NonZero(const T& v) {
+  return v != T{};
+}
+
+bool AnyNonZero(const PurityConfig& v) {
+  bool any = false;
+  ForEachPurity(v, [&](const char*, const auto& m) { any = any || NonZero(m); });
+  return any;
+}
+
+bool AnyNonZero(const OutliersConfig& v) {
+  bool any = false;
+  ForEachOutlier(v, [&](const char*, const auto& m) { any = any || NonZero(m); });
+  return any;
+}
+
+bool AnyNonZero(const MDMInferenceConfig& v) {
+  bool any = NonZero(v.ScoreFloor) || NonZero(v.TieBreakEps);
+  ForEachWeight(v.Weights, [&](const char*, const auto& m) { any = any || NonZero(m); });
+  return any;
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error("open " + path + ": " + std::strerror(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error("read " + path + ": " + std::strerror(errno));
+  return text;
+}
+
+}  // namespace
+
+void ReadJson(JsonReader& r, const Json& j, PurityConfig& v) {
+  ForEachPurity(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
+}
+void WriteJson(JsonWriter& w, const PurityConfig& v) {
+  w.BeginObject();
+  ForEachPurity(v, [&](const char* key, const auto& m) { WriteMember(w, key, m); });
+  w.EndObject();
+}
+void ReadJson(JsonReader& r, const Json& j, OutliersConfig& v) {
+  ForEachOutlier(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
+}
+void WriteJson(JsonWriter& w, const OutliersConfig& v) {
+  w.BeginObject();
+  ForEachOutlier(v, [&](const char* key, const auto& m) { WriteMember(w, key, m); });
+  w.EndObject();
+}
+void ReadJson(JsonReader& r, const Json& j, MDMWeights& v) {
+  ForEachWeight(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
+}
+void WriteJson(JsonWriter& w, const MDMWeights& v) {
+  w.BeginObject();
+  ForEachWeight(v, [&](const char* key, const auto& m) { WriteMember(w, key, m); });
+  w.EndObject();
+}
+void ReadJson(JsonReader& r, const Json& j, MDMInferenceConfig& v) {
+  r.Field(j, "weights", v.Weights);
+  r.Field(j, "scoreFloor", v.ScoreFloor);
+  r.Field(j, "tieBreakEps", v.TieBreakEps);
+}
+void WriteJson(JsonWriter& w, const MDMInferenceConfig& v) {
+  w.BeginObject();
+  WriteMember(w, "weights", v.Weights);
+  WriteMember(w, "scoreFloor", v.ScoreFloor);
+  WriteMember(w, "tieBreakEps", v.TieBreakEps);
+  w.EndObject();
+}
+void ReadJson(JsonReader& r, const Json& j, ProfilerConfig& v) {
+  r.Field(j, "version", v.Version);
+  r.Field(j, "purity", v.Purity);
+  r.Field(j, "outliers", v.Outliers);
+  r.Field(j, "mdmInference", v.MDMInference);
+}
+void WriteJson(JsonWriter& w, const ProfilerConfig& v) {
+  w.BeginObject();
+  WriteMember(w, "version", v.Version);
+  WriteMember(w, "purity", v.Purity);
+  WriteMember(w, "outliers", v.Outliers);
+  WriteMember(w, "mdmInference", v.MDMInference);
+  w.EndObject();
+}
+
+std::string_view DefaultProfilerConfigJSON() { return resources::profiler_defaults_json(); }
+
+Status Load(const std::string& path, std::string_view defaults, ProfilerConfig& out) {
+  out = ProfilerConfig{};
+  ProfilerConfig settings;
+  if (Status st = ReadJsonInto(defaults, settings); !st.ok()) return Wrap("parse defaults", st.error());
+
+  if (!path.empty()) {
+    Result<std::string> text = ReadWholeFile(path);
+    if (!text.ok()) return Wrap("read config", text.error());
+    ProfilerConfig file;
+    if (Status st = ReadJsonInto(*text, file); !st.ok()) return Wrap("parse config", st.error());
+    if (!file.Version.empty()) settings.Version = file.Version;
+    if (AnyNonZero(file.Purity)) settings.Purity = file.Purity;
+    if (AnyNonZero(file.Outliers)) settings.Outliers = file.Outliers;
+    if (AnyNonZero(file.MDMInference)) settings.MDMInference = file.MDMInference;
+  }
+
+  // Percent settings may be written as percentages: 5 means 5 %.
+  for (double* p : {&settings.Outliers.MinRarePercent, &settings.Outliers.MinStructurePercent,
+                    &settings.Outliers.NearConstantDominance, &settings.Outliers.MaxFlaggedPercent}) {
+    if (*p > 1) *p /= 100;
+  }
+
+  if (Status st = validate(settings); !st.ok()) return st;
+  out = settings;
+  return Status::Ok();
+}
+
+Status validate(const ProfilerConfig& s) {
+  const std::pair<const char*, double> fractions[] = {
+      {"outliers.minRarePercent", s.Outliers.MinRarePercent},
+      {"outliers.minStructurePercent", s.Outliers.MinStructurePercent},
+      {"outliers.nearConstantDominance", s.Outliers.NearConstantDominance},
+      {"outliers.maxFlaggedPercent", s.Outliers.MaxFlaggedPercent},
+  };
+  for (const auto& [name, value] : fractions) {
+    if (!(value >= 0 && value <= 1)) {
+      return Error(std::string(name) + " must be in [0,1], got " + FormatReal(value));
+    }
+  }
+  if (!(s.Outliers.IQRFenceK > 0)) return Error("outliers.iqrFenceK must be > 0");
+  if (!(s.Outliers.LengthMADK > 0)) return Error("outliers.lengthMADK must be > 0");
+  if (!(s.Purity.PureCutoff > 0 && s.Purity.PureCutoff <= 1)) return Error("purity.pureCutoff must be in (0,1]");
+  return Status::Ok();
+}
+
+}  // namespace quorvel::config

@@ -1,0 +1,91 @@
+// Profiler tunables: purity bands, outlier settings and MDM scoring weights.
+// Built-in defaults are compiled into the program; a settings file may
+// overlay them block by block. Settings are loaded and validated for every
+// run, so invalid settings stop the run before anything is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/json_reader.h"
+#include "util/json_writer.h"
+
+namespace quorvel::config {
+
+struct PurityConfig {
+  double PureCutoff = 0;
+  double MixedCutoff = 0;
+  double AmbiguousFloor = 0;
+  int64_t LowSampleN = 0;
+  double EntropyAmbiguous = 0;
+};
+
+struct OutliersConfig {
+  bool Enabled = false;
+  bool IgnoreFreeText = false;
+  int FreeTextAvgLenThreshold = 0;
+  int MinRareCount = 0;
+  double MinRarePercent = 0;
+  bool UseMADForLength = false;
+  double LengthMADK = 0;
+  bool UseIQRForNumeric = false;
+  double IQRFenceK = 0;
+  double MinStructurePercent = 0;
+  double NearConstantDominance = 0;
+  int MinYear = 0;
+  int MaxYearOffset = 0;
+  double MaxFlaggedPercent = 0;
+  bool CaseFold = false;
+  bool TrimWhitespace = false;
+};
+
+struct MDMWeights {
+  double AliasExact = 0;
+  double AliasNoSpecial = 0;
+  double AliasSoftToken = 0;
+  double RegexAllTopN = 0;
+  double PCSAgreeBoost = 0;
+  double DTypeCompatBoost = 0;
+};
+
+struct MDMInferenceConfig {
+  MDMWeights Weights;
+  double ScoreFloor = 0;
+  double TieBreakEps = 0;
+};
+
+struct ProfilerConfig {
+  std::string Version;
+  PurityConfig Purity;
+  OutliersConfig Outliers;
+  MDMInferenceConfig MDMInference;
+};
+
+void ReadJson(JsonReader& r, const Json& j, PurityConfig& v);
+void WriteJson(JsonWriter& w, const PurityConfig& v);
+void ReadJson(JsonReader& r, const Json& j, OutliersConfig& v);
+void WriteJson(JsonWriter& w, const OutliersConfig& v);
+void ReadJson(JsonReader& r, const Json& j, MDMWeights& v);
+void WriteJson(JsonWriter& w, const MDMWeights& v);
+void ReadJson(JsonReader& r, const Json& j, MDMInferenceConfig& v);
+void WriteJson(JsonWriter& w, const MDMInferenceConfig& v);
+void ReadJson(JsonReader& r, const Json& j, ProfilerConfig& v);
+void WriteJson(JsonWriter& w, const ProfilerConfig& v);
+
+// The compiled-in defaults document.
+std::string_view DefaultProfilerConfigJSON();
+
+// Loads settings into `out`: the `defaults` document, overlaid by the file
+// at `path` when it is non-empty. Each of the blocks purity, outliers and
+// mdmInference of the file replaces the default block as a whole when any
+// of its values is non-zero (a partly given block leaves the rest at zero);
+// a non-empty version replaces the default. Percent settings above 1 are
+// divided by 100. On any failure `out` is the all-zero record.
+Status Load(const std::string& path, std::string_view defaults, ProfilerConfig& out);
+
+// The first rule the settings break, if any.
+Status validate(const ProfilerConfig& settings);
+
+}  // namespace quorvel::config

@@ -1,0 +1,67 @@
+#include "config/tenant_loader.h"
+
+#include <cstdlib>
+
+#include "util/logger.h"
+#include "util/resources.h"
+
+namespace quorvel::config {
+namespace {
+
+// Every definition of the catalogue that carries a regex, under its data type
+// and, when it legitimately has several data types, under "*" as well.
+void BuildRegexIndex(RuntimeContext& ctx) {
+  for (const auto& [key, type] : *ctx.MDMTypes) {
+    for (const auto& def : type.Fields) {
+      if (def.Regex.empty()) continue;
+      // Aliasing pointer: the entry keeps the whole catalogue alive.
+      MDMFieldDefinitionRef ref(ctx.MDMTypes, &def);
+      ctx.RegexIndex[def.DataType].push_back(ref);
+      if (def.HasMultipleDT) ctx.RegexIndex["*"].push_back(ref);
+    }
+  }
+}
+
+}  // namespace
+
+Result<EmbeddedConfig> LoadEmbeddedConfig() {
+  EmbeddedConfig out;
+  if (Status st = ReadJsonInto(resources::mdm_catalogue_json(), out.MDMTypes); !st.ok()) {
+    return Wrap("failed to parse MDM config", st.error());
+  }
+  if (Status st = ReadJsonInto(resources::tenant_config_json(), out.TenantConfig); !st.ok()) {
+    return Wrap("failed to parse base config", st.error());
+  }
+  return out;
+}
+
+Result<std::shared_ptr<RuntimeContext>> GetTenantConfig(const std::string& tenantID,
+                                                        const std::string& configPath) {
+  auto ctx = std::make_shared<RuntimeContext>();
+  ctx->Stages = std::make_shared<StageRecorder>();
+
+  Status loaded = Load(configPath, DefaultProfilerConfigJSON(), ctx->UserConfig->ProfileConfig);
+  if (!loaded.ok()) {
+    Log(loaded.error());
+    std::exit(1);
+  }
+
+  Result<EmbeddedConfig> embedded = LoadEmbeddedConfig();
+  if (!embedded.ok()) return embedded.error();
+  *ctx->MDMTypes = std::move(embedded->MDMTypes);
+
+  if (tenantID.empty()) {
+    ctx->TenantConfig = std::make_shared<Config>(std::move(embedded->TenantConfig));
+    Log("📦 Loaded embedded config");
+  } else {
+    // Tenant documents live in cloud storage, which this build cannot reach.
+    Error err("cloud storage is not available in this build");
+    Log("Error creating GCP BlobHandler:", err);
+    return err;
+  }
+
+  BuildRegexIndex(*ctx);
+  return ctx;
+}
+
+}  // namespace quorvel::config

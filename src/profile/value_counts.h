@@ -1,0 +1,46 @@
+// Small count records shared by profiling, inference and the configuration
+// helpers: a distinct value's occurrences with its first row numbers, and a
+// (value, count) pair.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "util/json_writer.h"
+
+namespace quorvel::profile {
+
+// One distinct value of a column: how often it occurs and the 0-based data
+// rows of its first (at most three) occurrences. The rows are kept inline so
+// a dictionary entry costs no extra allocation.
+struct ValueReferences {
+  static constexpr int kMaxRows = 3;
+
+  uint32_t Count = 0;
+  std::array<int32_t, kMaxRows> Rows{};
+  uint8_t RowCount = 0;
+
+  // Counts one more occurrence at `row`, remembering it among the first three.
+  void Add(int32_t row) {
+    ++Count;
+    if (RowCount < kMaxRows) Rows[RowCount++] = row;
+  }
+};
+
+// A value and its count.
+struct KeyValuePair {
+  std::string Key;
+  uint32_t Value = 0;
+
+  bool operator==(const KeyValuePair&) const = default;
+};
+
+inline void WriteJson(JsonWriter& w, const KeyValuePair& v) {
+  w.BeginObject();
+  WriteMember(w, "Key", v.Key);
+  WriteMember(w, "Value", v.Value);
+  w.EndObject();
+}
+
+}  // namespace quorvel::profile
