@@ -160,6 +160,11 @@ const CLI::App* DeepestParsed(const CLI::App& app) {
   return &app;
 }
 
+// The root's own help; App::help() would describe the parsed sub-command.
+std::string RootHelp(const CLI::App& app) {
+  return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, const char* const* argv) {
@@ -252,12 +257,12 @@ int RunCommandLine(int argc, const char* const* argv) {
       }
       if (found == nullptr) {
         std::cerr << "Unknown help topic \"" << helpTopic.front() << "\".\n";
-        std::cout << app.help();
+        std::cout << RootHelp(app);
         return 0;
       }
       topic = found;
     }
-    std::cout << topic->help();
+    std::cout << (topic == &app ? RootHelp(app) : topic->help());
     return 0;
   }
   std::cout << app.help();
