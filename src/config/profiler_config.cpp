@@ -1,9 +1,8 @@
 #include "config/profiler_config.h"
 
-#include <fstream>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "util/resources.h"
 #include "util/text_format.h"
@@ -75,11 +74,20 @@ bool AnyNonZero(const MDMInferenceConfig& v) {
   return any;
 }
 
+// Plain stdio rather than a file stream: a stream's buffer throws on a read
+// error (a directory opens fine and then fails to read), and the failure must
+// come back as an error value.
 Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("open " + path + ": " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error("read " + path + ": " + std::strerror(errno));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return Error("open " + path + ": " + std::strerror(errno));
+  std::string text;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  int err = errno != 0 ? errno : EIO;
+  std::fclose(f);
+  if (failed) return Error("read " + path + ": " + std::strerror(err));
   return text;
 }
 

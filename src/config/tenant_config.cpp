@@ -1,9 +1,8 @@
 #include "config/tenant_config.h"
 
-#include <fstream>
-#include <iterator>
-#include <cstring>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "util/logger.h"
 
@@ -167,12 +166,18 @@ Result<Config> ParseTenantConfig(std::string_view text) {
 }
 
 std::optional<Config> GetConfig(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) {
+  // Plain stdio: a file stream's buffer throws when a read fails (a folder
+  // opens and then cannot be read), and a read error here is to be ignored.
+  std::FILE* f = std::fopen(fileName.c_str(), "rb");
+  if (f == nullptr) {
     Log("Error opening JSON file:", "open " + fileName + ": " + std::strerror(errno));
     return std::nullopt;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
   Config cfg;
   // A damaged document still yields what could be read; callers treat a
   // missing flow as a missing configuration.

@@ -104,26 +104,30 @@ void JsonWriter::BeforeValue() {
   }
 }
 
-void JsonWriter::BeginObject() {
+void JsonWriter::Open(char bracket) {
   BeforeValue();
-  out_.push_back('{');
+  out_.push_back(bracket);
   counts_.push_back(0);
+  closers_.push_back(bracket == '{' ? '}' : ']');
 }
 
-void JsonWriter::EndObject() {
+// Writes the bracket that matches the innermost open container.
+void JsonWriter::Close() {
   int n = counts_.back();
+  char closer = closers_.back();
   counts_.pop_back();
+  closers_.pop_back();
   if (n > 0) Newline();
-  out_.push_back('}');
+  out_.push_back(closer);
 }
 
-void JsonWriter::BeginArray() {
-  BeforeValue();
-  out_.push_back('[');
-  counts_.push_back(0);
-}
+void JsonWriter::BeginObject() { Open('{'); }
 
-void JsonWriter::EndArray() { EndObject(); }
+void JsonWriter::EndObject() { Close(); }
+
+void JsonWriter::BeginArray() { Open('['); }
+
+void JsonWriter::EndArray() { Close(); }
 
 void JsonWriter::Key(std::string_view key) {
   BeforeValue();

@@ -58,11 +58,15 @@ class JsonWriter {
  private:
   void BeforeValue();
   void Newline();
+  void Open(char bracket);
+  void Close();
 
   bool indent_;
   std::string out_;
   // One entry per open container: number of values written in it so far.
   std::vector<int> counts_;
+  // One entry per open container: its closing bracket.
+  std::string closers_;
   bool after_key_ = false;
   Status status_;
 };

@@ -77,8 +77,10 @@ std::string FormatReal(double value) {
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   if (value == 0) return std::signbit(value) ? "-0" : "0";
   Digits d = ShortestDigits(value);
+  // The %g rule for shortest digits: plain from 1e-4 up to, not including,
+  // 1e6, so 1500000 prints as 1.5e+06.
   int exp = d.point - 1;
-  if (exp < -4 || exp >= 21) return ExponentForm(d, true);
+  if (exp < -4 || exp >= 6) return ExponentForm(d, true);
   return PlainForm(d);
 }
 

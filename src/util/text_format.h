@@ -9,7 +9,7 @@ namespace quorvel {
 
 // The shortest decimal that reads back as exactly `value`, in the form used
 // for messages and log lines: plain notation, switching to an exponent
-// ("1.5e+06", "1e-05") when the exponent is below -4 or at least 21.
+// ("1.5e+06", "1e-05") when the decimal exponent is below -4 or at least 6.
 std::string FormatReal(double value);
 
 // The JSON number form: shortest exact digits, "1" not "1.0", exponent form

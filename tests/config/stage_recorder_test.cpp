@@ -190,6 +190,8 @@ TEST(MemSnapshotTest, LargeAllocationShowsInHeapFigures) {
   char* block = static_cast<char*>(std::malloc(kBlock));
   ASSERT_NE(block, nullptr);
   std::memset(block, 1, kBlock);
+  // Keep the optimiser from dropping the allocation and the writes.
+  asm volatile("" : : "g"(block) : "memory");
   const ProcessMem during = readMemSnapshot();
   std::free(block);
 
