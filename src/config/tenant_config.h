@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/record_set.h"
 #include "util/error.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
@@ -50,15 +51,14 @@ struct DataSourceConfig {
   bool HasDynamicTemplate = false;
 };
 
-// One record of a data source: field name -> value.
-using DataRecord = std::map<std::string, std::string>;
-
 // Run-time state of a data source. Never part of a document.
 struct DataSourceRuntime {
   std::shared_ptr<DataSourceConfig> Config;
   // Field names in column order.
   std::vector<std::string> Fields;
-  std::vector<DataRecord> Data;
+  // The loaded records; shared (not copied) with outputs that take over the
+  // source's results. Null until loaded.
+  std::shared_ptr<RecordSet> Data;
   // Field name -> profile; filled by the profile step.
   std::map<std::string, std::shared_ptr<profile::FieldProfile>> DataProfile;
   // The source's record profile; null until the profile step succeeds.

@@ -1,0 +1,176 @@
+#include "flow/engine.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "ingest/records.h"
+#include "util/logger.h"
+
+namespace quorvel::flow {
+namespace {
+
+std::shared_ptr<const EngineHooks> DefaultHooksPtr() {
+  static const auto hooks = std::make_shared<const EngineHooks>(DefaultEngineHooks());
+  return hooks;
+}
+
+std::string JoinIds(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ' ';
+    out += ids[i];
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+const EngineHooks& DefaultEngineHooks() {
+  static const EngineHooks hooks = [] {
+    EngineHooks h;
+    h.Steps["profile"] = {"Start profiling", nullptr};
+    h.Steps["mdm"] = {"Start MDM inference", nullptr};
+    h.Steps["validate"] = {"Start Validation", nullptr};
+    h.Steps["relate"] = {"Start Relating Columns", nullptr};
+    h.Steps["repo"] = {"Start Saving Results", nullptr};
+    h.Steps["match"] = {"Start Matching", nullptr};
+    h.Steps["matchall"] = {"", nullptr};
+    h.Steps["output"] = {"", nullptr};
+    return h;
+  }();
+  return hooks;
+}
+
+void ErrorFlowHandler(const Error& error) { Log("ERROR:", error); }
+
+void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<config::RuntimeContext> ctx,
+               WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks) {
+  WaitGroup* group = &counter;
+  counter.Spawn([instance = std::move(instance), ctx = std::move(ctx), group, hooks = std::move(hooks)] {
+    ProcessFlow(instance, ctx, *group, hooks);
+  });
+}
+
+void InputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeContext> ctx, WaitGroup& counter) {
+  for (const auto& ds : step.InputDS) {
+    counter.Spawn([ds, ctx] { (void)GetInputData(ds, *ctx); });
+  }
+}
+
+Status GetInputData(std::shared_ptr<config::DataSource> ds, config::RuntimeContext& ctx) {
+  std::unique_lock<std::shared_mutex> lock(ds->Runtime->Lock);
+  const std::string& type = ds->Config.Type;
+  if (type != "csv" && type != "text") return Status::Ok();
+
+  Result<ingest::LoadedRecords> loaded = ingest::ProcessCSVFile(*ds, ctx);
+  if (!loaded.ok()) {
+    ErrorFlowHandler(loaded.error());
+    return loaded.error();
+  }
+  ds->Runtime->Data = std::move(loaded->Records);
+  Log("Got data...", ds->ID, static_cast<int>(ds->Runtime->Data ? ds->Runtime->Data->size() : 0),
+      static_cast<int>(ds->Runtime->Fields.size()));
+  return Status::Ok();
+}
+
+aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, config::RuntimeContext& ctx) {
+  std::shared_ptr<aggregate::Aggregator> agg;
+  {
+    std::lock_guard<std::mutex> lock(ctx.AggregatorMu);
+    if (!ctx.Aggregator) ctx.Aggregator = std::make_shared<aggregate::Aggregator>();
+    agg = ctx.Aggregator;
+  }
+  return aggregate::AddProfile(*agg, *instance.DataSource->Runtime, ctx);
+}
+
+void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeContext> ctx,
+                       std::shared_ptr<const EngineHooks> hooks, WaitGroup& counter) {
+  Log("output handler:", step.Id, static_cast<int>(step.OutputDS.size()), step.OutputDSType,
+      JoinIds(step.OutputDSIds));
+  for (const auto& output : step.OutputDS) {
+    if (!output) continue;
+    if (output->Config.MapTemplate == "datasource" && step.DataSource) {
+      // The output takes over the step's results (shared, not copied).
+      // Lock order: the step's source is already held by this worker.
+      std::unique_lock<std::shared_mutex> lock(output->Runtime->Lock);
+      const auto& from = *step.DataSource->Runtime;
+      output->Runtime->Data = from.Data;
+      output->Runtime->DataProfile = from.DataProfile;
+      output->Runtime->DSProfile = from.DSProfile;
+      output->Config.ConnectionString = "./downloads/" + step.DataSource->Config.Name + ".parquet";
+    }
+    Log("output handler name:", output->Config.Name, output->ID);
+    if (hooks->WriteOutput) {
+      // The step lives in the instance, which the worker may outlive; hand
+      // it a copy.
+      auto stepCopy = std::make_shared<config::FlowStep>(step);
+      counter.Spawn([output, stepCopy, ctx, hooks] { hooks->WriteOutput(output, *stepCopy, *ctx); });
+    }
+  }
+}
+
+void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<config::RuntimeContext> ctx,
+                 WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks) {
+  if (!hooks) hooks = DefaultHooksPtr();
+  auto mark = [&](const std::string& name) {
+    if (ctx->Stages && !name.empty()) ctx->Stages->Mark(name);
+  };
+  const std::shared_ptr<config::DataSource> ds = instance->DataSource;
+  if (!ds) {
+    ErrorFlowHandler(Error("flow instance " + instance->FlowID + " has no data source"));
+    return;
+  }
+
+  Log("Get input data for this worflow");
+  mark("Start profiling steps");
+  std::unique_lock<std::shared_mutex> lock(ds->Runtime->Lock);
+
+  bool matching = false;
+  for (size_t i = 0; i < instance->Steps.size(); ++i) {
+    config::FlowStep& step = instance->Steps[i];
+    instance->CurrentStep = static_cast<int>(i);
+
+    if (!step.InputDS.empty()) {
+      WaitGroup loaders;
+      InputFlowHandler(step, ctx, loaders);
+      loaders.Wait();
+    }
+
+    const config::DataSource* stepSource = step.DataSource ? step.DataSource.get() : ds.get();
+    Log("proceeding to step " + step.StepType, stepSource->ID, stepSource->Config.Name);
+
+    if (step.StepType == "profile") step.DataSource = ds;
+    if (step.StepType == "match") matching = true;
+    auto kind = hooks->Steps.find(step.StepType);
+    if (kind != hooks->Steps.end()) {
+      mark(kind->second.StageMark);
+      if (kind->second.Handler) {
+        Status st = kind->second.Handler(step, *ctx);
+        if (!st.ok()) {
+          step.Err = st;
+          ErrorFlowHandler(st.error());
+        }
+      }
+    }
+
+    for (const auto& sub : step.SubFlows) StartFlow(sub, ctx, counter, hooks);
+    OutputFlowHandler(step, ctx, hooks, counter);
+  }
+
+  Log("***Data Source End***", ds->ID);
+  mark("Start Aggregation step");
+  aggregate::AddProfileResult aggregated = AggregateReportHandler(*instance, *ctx);
+  if (matching) {
+    Log("Adding Matchkeys for this file", ds->ID);
+    if (hooks->AddMatchKeys) (void)hooks->AddMatchKeys(aggregated.GroupKey, *instance, *ctx, aggregated.InferredMDMTypes);
+  }
+  Log("***Process Done***", ds->ID);
+  mark("Done Profiling File");
+
+  // The worker's count drops once this returns, after the lock is released,
+  // so whoever waits on the counter finds every data source free.
+  lock.unlock();
+}
+
+}  // namespace quorvel::flow

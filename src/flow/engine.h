@@ -1,0 +1,85 @@
+// The flow engine: runs one flow instance (a group of steps over one data
+// source) on its own worker, dispatching each step by type to its handler,
+// loading the step's inputs first and handing its outputs to writers after.
+// When the steps are done the instance's profiles go to the run's aggregate
+// and, for matching flows, its records go to the match bins.
+//
+// Locks: an instance holds its data source's write lock from before its
+// first step until it has signalled its counter; handlers therefore run with
+// exclusive access to their data source and take no lock of it. Loaders and
+// writers hold the lock of the source they load or write. A worker never
+// waits on work that can only start after it: sub-flows are counted on the
+// caller's counter, not awaited, and loaders run on workers of their own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "aggregate/aggregator.h"
+#include "config/runtime_context.h"
+#include "config/tenant_config.h"
+#include "util/error.h"
+#include "util/wait_group.h"
+
+namespace quorvel::flow {
+
+// A step handler: works on step.DataSource and the shared context.
+using StepHandler = std::function<Status(config::FlowStep&, config::RuntimeContext&)>;
+
+// What a step type does: the stage mark recorded before it (empty: none) and
+// its handler (empty: nothing to do during the step loop).
+struct StepKind {
+  std::string StageMark;
+  StepHandler Handler;
+};
+
+// The pieces the engine plugs together. Tests and callers may replace any of
+// them; DefaultEngineHooks() wires the program's handlers.
+struct EngineHooks {
+  // Step type -> kind. Types not listed do nothing and succeed.
+  std::map<std::string, StepKind> Steps;
+  // Writes one output data source of a step (runs on its own worker).
+  std::function<void(std::shared_ptr<config::DataSource>, config::FlowStep&, config::RuntimeContext&)> WriteOutput;
+  // Files the records of a matching flow into blocking bins.
+  std::function<Status(const std::string& groupKey, config::FlowSteps&, config::RuntimeContext&,
+                       const aggregate::MDMFieldsByType&)>
+      AddMatchKeys;
+};
+
+const EngineHooks& DefaultEngineHooks();
+
+// Runs `instance` to its end on the calling thread. Sub-flows forked by its
+// steps and writers of its outputs run as workers counted on `counter`, which
+// the caller waits on. Step failures are kept in the steps' Err and logged as
+// "ERROR:"; nothing is returned.
+void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<config::RuntimeContext> ctx,
+                 WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks = nullptr);
+
+// Starts ProcessFlow on a new worker counted on `counter`; the count drops
+// when the instance has ended and released its data source.
+void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<config::RuntimeContext> ctx,
+               WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks = nullptr);
+
+// Starts one loader worker per input data source of `step`, each counted on
+// `counter`.
+void InputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeContext> ctx, WaitGroup& counter);
+
+// Loads one input data source's records under its write lock. A load error
+// is logged as "ERROR:" and returned.
+Status GetInputData(std::shared_ptr<config::DataSource> ds, config::RuntimeContext& ctx);
+
+// Adds the instance's profiles to the run's aggregator, creating it on first
+// use (exactly one per context).
+aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, config::RuntimeContext& ctx);
+
+// Logs "ERROR:" with the error.
+void ErrorFlowHandler(const Error& error);
+
+// Hands the step's output data sources to writer workers counted on
+// `counter`, so a run ends only when its outputs are written.
+void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeContext> ctx,
+                       std::shared_ptr<const EngineHooks> hooks, WaitGroup& counter);
+
+}  // namespace quorvel::flow

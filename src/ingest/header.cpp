@@ -1,0 +1,132 @@
+#include "ingest/header.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "util/logger.h"
+
+namespace quorvel::ingest {
+namespace {
+
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Length of the UTF-8 sequence starting with `lead` (1 for ASCII and for
+// bytes that cannot start a sequence, so invalid input still advances).
+size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC2 && lead < 0xE0) return 2;
+  return 1;
+}
+
+// Unicode white space beyond ASCII that a header cell may carry (no-break
+// space, the U+2000 block, ideographic space, next line).
+size_t LeadingUnicodeSpace(std::string_view s) {
+  if (s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0xC2 &&
+      (static_cast<unsigned char>(s[1]) == 0xA0 || static_cast<unsigned char>(s[1]) == 0x85))
+    return 2;
+  if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80) {
+    unsigned char c = static_cast<unsigned char>(s[2]);
+    if (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;
+  }
+  if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xE3 && static_cast<unsigned char>(s[1]) == 0x80 &&
+      static_cast<unsigned char>(s[2]) == 0x80)
+    return 3;
+  return 0;
+}
+
+size_t TrailingUnicodeSpace(std::string_view s) {
+  for (size_t n : {size_t{2}, size_t{3}}) {
+    if (s.size() >= n && LeadingUnicodeSpace(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+std::string TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    if (IsSpace(static_cast<unsigned char>(s.front()))) {
+      s.remove_prefix(1);
+    } else if (size_t n = LeadingUnicodeSpace(s)) {
+      s.remove_prefix(n);
+    } else {
+      break;
+    }
+  }
+  while (!s.empty()) {
+    if (IsSpace(static_cast<unsigned char>(s.back()))) {
+      s.remove_suffix(1);
+    } else if (size_t n = TrailingUnicodeSpace(s)) {
+      s.remove_suffix(n);
+    } else {
+      break;
+    }
+  }
+  return std::string(s);
+}
+
+bool IsFieldNameCutset(char c) {
+  switch (c) {
+    case ' ': case ',': case '.': case ':': case '\'': case '"': case '/': case '\\':
+    case '~': case '[': case ']': case '{': case '}': case '<': case '>':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> normalizeHeader(const std::vector<std::string>& cells) {
+  std::vector<std::string> out;
+  out.reserve(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    std::string_view cell = cells[i];
+    if (cell.size() >= 3 && cell.substr(0, 3) == "\xEF\xBB\xBF") cell.remove_prefix(3);
+    std::string name = TrimSpace(cell);
+    if (name.empty()) name = "col_" + std::to_string(i + 1);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+void dedupeHeader(std::vector<std::string>& names) {
+  std::map<std::string, int> seen;
+  for (auto& name : names) {
+    std::string as_read = name;
+    int& count = seen[as_read];
+    if (count > 0) name = as_read + "_" + std::to_string(count + 1);
+    ++count;
+  }
+}
+
+std::vector<std::string> CreateDynamicFieldNames(const std::vector<std::string>& header) {
+  std::vector<std::string> names;
+  names.reserve(header.size());
+  for (const auto& cell : header) {
+    std::string_view s = cell;
+    while (!s.empty() && IsFieldNameCutset(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsFieldNameCutset(s.back())) s.remove_suffix(1);
+    std::string name;
+    for (size_t i = 0; i < s.size();) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (std::isalnum(c) && c < 0x80) {
+        name.push_back(static_cast<char>(c));
+        ++i;
+      } else if (c == '_') {
+        name.push_back('_');
+        ++i;
+      } else {
+        // One underscore per character, however many bytes it takes.
+        name.push_back('_');
+        i += std::min(SequenceLength(c), s.size() - i);
+      }
+    }
+    names.push_back(std::move(name));
+  }
+  Log("fields:", static_cast<int>(names.size()), static_cast<int>(header.size()),
+      names.empty() ? std::string() : names.front());
+  return names;
+}
+
+}  // namespace quorvel::ingest

@@ -1,0 +1,26 @@
+// Header rows: the names the profile step uses (normalised and made
+// distinct) and the field names the record builder uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::ingest {
+
+// Per cell: drops a leading UTF-8 byte-order mark, trims white space, and
+// names an empty cell "col_<n>" with its 1-based position.
+std::vector<std::string> normalizeHeader(const std::vector<std::string>& cells);
+
+// Makes repeated names distinct: a name seen c > 0 times before becomes
+// "<name>_<c+1>". Only names as read are counted, so "a, a, a_2" gives
+// "a, a_2, a_2".
+void dedupeHeader(std::vector<std::string>& names);
+
+// Field names for records: trims blanks and the characters , . : ' " / \ ~
+// [ ] { } < > from both ends, then replaces every character that is not an
+// ASCII letter, digit or underscore by "_" (one per character, so "Größe"
+// gives "Gr__e"). Neither de-duplicated nor filled in when empty.
+std::vector<std::string> CreateDynamicFieldNames(const std::vector<std::string>& header);
+
+}  // namespace quorvel::ingest

@@ -1,0 +1,179 @@
+#include "ingest/records.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "ingest/delimiter.h"
+#include "ingest/header.h"
+#include "util/logger.h"
+#include "util/text_format.h"
+
+namespace quorvel::ingest {
+namespace {
+
+constexpr size_t kRecordBufferSize = 4096;
+
+Result<PreparedCsv> ReadHeader(CsvReader reader) {
+  Result<bool> row = reader.ReadRow();
+  if (!row.ok()) return Wrap("read header", row.error());
+  if (!*row) return Wrap("read header", Error("EOF"));
+  std::vector<std::string> cells(reader.fields().begin(), reader.fields().end());
+  std::vector<std::string> header = normalizeHeader(cells);
+  dedupeHeader(header);
+  return PreparedCsv{std::move(reader), std::move(header)};
+}
+
+CsvOptions ProfileOptions(char delimiter) {
+  return CsvOptions{delimiter, FieldCountMode::kVariable, kProfileBufferSize};
+}
+
+CsvOptions RecordOptions(char delimiter) { return CsvOptions{delimiter, FieldCountMode::kFixed, kRecordBufferSize}; }
+
+std::string TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Field names of a column template: one entry per template entry, each name
+// at the column index its key gives.
+std::vector<std::string> TemplateFields(const config::Config* cfg, const std::string& name) {
+  if (cfg == nullptr) return {};
+  auto it = cfg->MapTemplates.find(name);
+  if (it == cfg->MapTemplates.end()) {
+    for (auto t = cfg->MapTemplates.begin(); t != cfg->MapTemplates.end(); ++t) {
+      if (EqualsIgnoreCase(t->first, name)) it = t;
+    }
+  }
+  if (it == cfg->MapTemplates.end()) return {};
+  std::vector<std::string> fields(it->second.size());
+  for (const auto& [key, field] : it->second) {
+    char* end = nullptr;
+    long index = std::strtol(key.c_str(), &end, 10);
+    if (end != key.c_str() && *end == '\0' && index >= 0 && static_cast<size_t>(index) < fields.size()) {
+      fields[static_cast<size_t>(index)] = field;
+    }
+  }
+  return fields;
+}
+
+}  // namespace
+
+Result<PreparedCsv> PrepareCSV(int fd, char delimiter) {
+  return ReadHeader(CsvReader::FromFd(fd, ProfileOptions(delimiter)));
+}
+Result<PreparedCsv> PrepareCSV(std::istream& in, char delimiter) {
+  return ReadHeader(CsvReader::FromStream(in, ProfileOptions(delimiter)));
+}
+Result<PreparedCsv> PrepareCSV(std::string_view text, char delimiter) {
+  return ReadHeader(CsvReader::FromMemory(text, ProfileOptions(delimiter)));
+}
+
+CsvRows GetRecordsFromReader(CsvReader& reader, char delimiter) {
+  Log("Getting records", static_cast<int>(delimiter));
+  CsvRows out;
+  out.Delimiter = delimiter;
+  Result<std::vector<std::vector<std::string>>> rows = reader.ReadAllRows();
+  if (!rows.ok()) {
+    Log("Error reading CSV data:", rows.error());
+  } else {
+    out.Rows = std::move(*rows);
+  }
+  Log("record count in GetRecords:", static_cast<int>(out.Rows.size()), static_cast<int>(delimiter));
+  return out;
+}
+
+Result<CsvRows> GetCSVRecords(config::DataSource& ds) {
+  if (ds.Stream) {
+    std::string text((std::istreambuf_iterator<char>(*ds.Stream)), std::istreambuf_iterator<char>());
+    if (ds.Stream->bad()) {
+      Error err("read stream " + ds.Config.Name);
+      Log("Error reading stream:", err);
+      return err;
+    }
+    ds.Stream.reset();  // the stream is consumed; closing it releases its source
+    char delimiter = InferDelimiter(DelimiterSample(text));
+    CsvReader reader = CsvReader::FromMemory(text, RecordOptions(delimiter));
+    return GetRecordsFromReader(reader, delimiter);
+  }
+  std::ifstream file(ds.Config.ConnectionString, std::ios::binary);
+  if (!file) {
+    Error err("open " + ds.Config.ConnectionString + ": " + std::strerror(errno));
+    Log("Error opening CSV file:", err);
+    return err;
+  }
+  char delimiter = InferDelimiterFromFile(file);
+  CsvReader reader = CsvReader::FromStream(file, RecordOptions(delimiter));
+  return GetRecordsFromReader(reader, delimiter);
+}
+
+CsvRows ProcessText(std::string_view text) {
+  char delimiter = InferDelimiter(text);
+  CsvReader reader = CsvReader::FromMemory(text, RecordOptions(delimiter));
+  return GetRecordsFromReader(reader, delimiter);
+}
+
+std::shared_ptr<config::RecordSet> CreateDataMap(const std::vector<std::vector<std::string>>& rows,
+                                                 const std::vector<std::string>& fields,
+                                                 const config::DataSource& ds) {
+  // Distinct names in column order; each takes the last column of its name.
+  std::vector<std::string> names;
+  std::vector<size_t> source_column;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    size_t at = 0;
+    while (at < names.size() && names[at] != fields[i]) ++at;
+    if (at == names.size()) {
+      names.push_back(fields[i]);
+      source_column.push_back(i);
+    } else {
+      source_column[at] = i;
+    }
+  }
+  auto records = std::make_shared<config::RecordSet>(names);
+  size_t start = ds.Config.Skip > 0 ? static_cast<size_t>(ds.Config.Skip) : 0;
+  std::vector<std::string> trimmed(names.size());
+  std::vector<std::string_view> values(names.size());
+  for (size_t r = start; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    if (row.size() < 2) continue;
+    for (size_t f = 0; f < names.size(); ++f) {
+      size_t col = source_column[f];
+      trimmed[f] = col < row.size() ? TrimBlanks(row[col]) : std::string();
+      values[f] = trimmed[f];
+    }
+    records->AddRow(values);
+  }
+  return records;
+}
+
+Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeContext& ctx) {
+  Result<CsvRows> rows = ds.Config.Type == "csv" ? GetCSVRecords(ds) : Result<CsvRows>(ProcessText(ds.Config.ConnectionString));
+  if (!rows.ok()) {
+    Log("Error processing csv or text", rows.error());
+    return rows.error();
+  }
+  ds.Config.Delimiter = rows->Delimiter;
+  LoadedRecords out;
+  out.Delimiter = rows->Delimiter;
+  if (rows->Rows.empty()) {
+    out.Records = std::make_shared<config::RecordSet>();
+    return out;
+  }
+  if (ds.Config.HasDynamicTemplate) {
+    ds.Runtime->Fields = CreateDynamicFieldNames(rows->Rows.front());
+    std::string list;
+    for (const auto& f : ds.Runtime->Fields) list += (list.empty() ? "" : " ") + f;
+    Log("in dynamic template field creation", static_cast<int>(ds.Runtime->Fields.size()), "[" + list + "]");
+  } else {
+    Log("Using static fields");
+    ds.Runtime->Fields = TemplateFields(ctx.TenantConfig.get(), ds.Config.MapTemplate);
+  }
+  out.Records = CreateDataMap(rows->Rows, ds.Runtime->Fields, ds);
+  return out;
+}
+
+}  // namespace quorvel::ingest

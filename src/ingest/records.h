@@ -1,0 +1,70 @@
+// Reading delimited text: the header preparation the profile step streams
+// behind, and the record builder the flow engine's input loader uses.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/record_set.h"
+#include "config/runtime_context.h"
+#include "config/tenant_config.h"
+#include "util/csv_reader.h"
+#include "util/error.h"
+
+namespace quorvel::ingest {
+
+// A reader positioned after the header row, and the header normalised
+// (byte-order mark removed, trimmed, empty cells named "col_<n>") and made
+// distinct ("id, id, id" -> "id, id_2, id_3").
+struct PreparedCsv {
+  CsvReader Reader;
+  std::vector<std::string> Header;
+};
+
+// Size of the read buffer of the profile path.
+inline constexpr size_t kProfileBufferSize = size_t{1} << 20;
+
+// Prepares a reader that accepts any field count over an open file
+// descriptor, a stream or text in memory. Fails with "read header: <cause>".
+Result<PreparedCsv> PrepareCSV(int fd, char delimiter);
+Result<PreparedCsv> PrepareCSV(std::istream& in, char delimiter);
+Result<PreparedCsv> PrepareCSV(std::string_view text, char delimiter);
+
+// All rows of a delimited text, and the delimiter they were read with.
+struct CsvRows {
+  std::vector<std::vector<std::string>> Rows;
+  char Delimiter = ',';
+};
+
+// Reads all remaining rows. A malformed input is logged ("Error reading CSV
+// data:") and yields no rows, not an error.
+CsvRows GetRecordsFromReader(CsvReader& reader, char delimiter);
+
+// All rows of a data source's stream, or of its file (connection string);
+// every row must have the first row's width.
+Result<CsvRows> GetCSVRecords(config::DataSource& ds);
+
+// All rows of a text, with its inferred delimiter.
+CsvRows ProcessText(std::string_view text);
+
+// Records from `rows`, starting at row `Config.Skip`: rows with fewer than two
+// fields are skipped; values are trimmed of blanks; values beyond `fields`
+// are dropped; a later column of the same name wins over an earlier one.
+std::shared_ptr<config::RecordSet> CreateDataMap(const std::vector<std::vector<std::string>>& rows,
+                                                 const std::vector<std::string>& fields,
+                                                 const config::DataSource& ds);
+
+struct LoadedRecords {
+  std::shared_ptr<config::RecordSet> Records;
+  char Delimiter = ',';
+};
+
+// Loads a "csv" (file or stream) or "text" data source's records: sets its
+// delimiter and field names (from the header row, or from its column
+// template) and returns the records.
+Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeContext& ctx);
+
+}  // namespace quorvel::ingest

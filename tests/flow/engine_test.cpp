@@ -1,0 +1,315 @@
+// The flow engine: dispatch, error handling, the shared aggregator, outputs,
+// configured flows and their stages.
+#include "flow/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "flow/flow_init.h"
+#include "support/run_program.h"
+#include "util/logger.h"
+
+namespace quorvel::flow {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::shared_ptr<config::DataSource> MakeSource(const std::string& id, std::vector<std::string> fields = {"a", "b"}) {
+  auto ds = std::make_shared<config::DataSource>();
+  ds->ID = id;
+  ds->Config.Name = id + " name";
+  ds->Runtime->Fields = std::move(fields);
+  return ds;
+}
+
+std::shared_ptr<config::FlowSteps> MakeInstance(std::shared_ptr<config::DataSource> ds,
+                                                const std::vector<std::string>& types) {
+  auto instance = std::make_shared<config::FlowSteps>();
+  instance->DataSource = ds;
+  for (const auto& t : types) {
+    config::FlowStep step;
+    step.Id = t;
+    step.StepType = t;
+    step.DataSource = ds;
+    instance->Steps.push_back(step);
+  }
+  return instance;
+}
+
+// Records which handlers ran, in order, across workers.
+struct CallLog {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back(s);
+  }
+};
+
+std::shared_ptr<EngineHooks> RecordingHooks(std::shared_ptr<CallLog> log) {
+  auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
+  for (const char* type : {"profile", "mdm", "repo"}) {
+    hooks->Steps[type].Handler = [log, type](config::FlowStep& step, config::RuntimeContext&) {
+      log->Add(std::string(type) + ":" + step.DataSource->ID);
+      return Status::Ok();
+    };
+  }
+  return hooks;
+}
+
+std::shared_ptr<config::RuntimeContext> NewContext() {
+  auto ctx = std::make_shared<config::RuntimeContext>();
+  ctx->Stages = std::make_shared<config::StageRecorder>();
+  return ctx;
+}
+
+TEST(FlowEngine, UnknownStepTypesDoNothingAndSucceed) {
+  auto log = std::make_shared<CallLog>();
+  auto ctx = NewContext();
+  auto instance = MakeInstance(MakeSource("s1"), {"profile", "foo", "repo"});
+  WaitGroup counter;
+  ProcessFlow(instance, ctx, counter, RecordingHooks(log));
+  counter.Wait();
+  EXPECT_THAT(log->calls, ElementsAre("profile:s1", "repo:s1"));
+  for (const auto& step : instance->Steps) EXPECT_TRUE(step.Err.ok()) << step.StepType;
+  EXPECT_EQ(instance->CurrentStep, 2);
+  std::vector<std::string> marks;
+  for (const auto& m : ctx->Stages->Marks()) marks.push_back(m.Name);
+  EXPECT_THAT(marks, ElementsAre("Start profiling steps", "Start profiling", "Start Saving Results",
+                                 "Start Aggregation step", "Done Profiling File"));
+}
+
+TEST(FlowEngine, FailingHandlerIsLoggedAndTheFlowGoesOn) {
+  auto log = std::make_shared<CallLog>();
+  auto hooks = RecordingHooks(log);
+  hooks->Steps["mdm"].Handler = [](config::FlowStep&, config::RuntimeContext&) {
+    return Status(Error("catalogue missing"));
+  };
+  auto ctx = NewContext();
+  auto instance = MakeInstance(MakeSource("s1"), {"profile", "mdm", "repo"});
+  LogCapture capture;
+  WaitGroup counter;
+  ProcessFlow(instance, ctx, counter, hooks);
+  counter.Wait();
+  EXPECT_THAT(log->calls, ElementsAre("profile:s1", "repo:s1"));
+  ASSERT_FALSE(instance->Steps[1].Err.ok());
+  EXPECT_EQ(instance->Steps[1].Err.ToString(), "catalogue missing");
+  EXPECT_THAT(capture.Text(), HasSubstr("ERROR: catalogue missing"));
+  // The aggregation runs regardless of the failure.
+  ASSERT_NE(ctx->Aggregator, nullptr);
+}
+
+TEST(FlowEngine, ConcurrentFlowsShareOneAggregatorAndHoldTheirSource) {
+  auto ctx = NewContext();
+  auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  hooks->Steps["profile"].Handler = [&](config::FlowStep& step, config::RuntimeContext&) {
+    // While a handler runs, its flow holds the source's lock: another
+    // thread cannot even read it.
+    bool otherCouldRead = true;
+    std::thread([&] {
+      otherCouldRead = step.DataSource->Runtime->Lock.try_lock_shared();
+      if (otherCouldRead) step.DataSource->Runtime->Lock.unlock_shared();
+    }).join();
+    EXPECT_FALSE(otherCouldRead);
+    int now = ++running;
+    peak = std::max(peak.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --running;
+    return Status::Ok();
+  };
+  int matchKeyCalls = 0;
+  std::mutex mu;
+  std::vector<std::string> groupKeys;
+  hooks->AddMatchKeys = [&](const std::string& key, config::FlowSteps&, config::RuntimeContext&,
+                            const aggregate::MDMFieldsByType&) {
+    std::lock_guard<std::mutex> lock(mu);
+    ++matchKeyCalls;
+    groupKeys.push_back(key);
+    return Status::Ok();
+  };
+
+  WaitGroup counter;
+  std::vector<std::shared_ptr<config::DataSource>> sources = {
+      MakeSource("f1", {"First_Name", "id"}), MakeSource("f2", {"ID", "first name"}), MakeSource("f3", {"x"})};
+  for (auto& ds : sources) StartFlow(MakeInstance(ds, {"profile", "match", "match"}), ctx, counter, hooks);
+  counter.Wait();
+
+  EXPECT_EQ(peak.load(), 3) << "the three flows should run at once";
+  ASSERT_NE(ctx->Aggregator, nullptr);
+  const auto& groups = ctx->Aggregator->GroupResult;
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups.at("firstname|id").TotalFiles, 2);
+  EXPECT_EQ(groups.at("x").TotalFiles, 1);
+  // Once per instance, however many match steps it has.
+  EXPECT_EQ(matchKeyCalls, 3);
+  EXPECT_THAT(groupKeys, ::testing::UnorderedElementsAre("firstname|id", "firstname|id", "x"));
+  for (auto& ds : sources) {
+    EXPECT_TRUE(ds->Runtime->Lock.try_lock()) << "lock released after the flow";
+    ds->Runtime->Lock.unlock();
+  }
+}
+
+TEST(FlowEngine, OutputsTakeOverTheStepsResultsAndAreWritten) {
+  auto ctx = NewContext();
+  auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
+  std::atomic<int> written{0};
+  hooks->WriteOutput = [&](std::shared_ptr<config::DataSource>, config::FlowStep&, config::RuntimeContext&) {
+    ++written;
+  };
+
+  auto source = MakeSource("sales");
+  source->Config.Name = "Sales Q1";
+  source->Runtime->Data = std::make_shared<config::RecordSet>(std::vector<std::string>{"a"});
+  auto takeover = MakeSource("pq");
+  takeover->Config.MapTemplate = "datasource";
+  auto plain = MakeSource("other");
+
+  auto instance = MakeInstance(source, {"output", "output"});
+  instance->Steps[1].OutputDS = {takeover, plain};
+  WaitGroup counter;
+  ProcessFlow(instance, ctx, counter, hooks);
+  counter.Wait();
+
+  EXPECT_EQ(written.load(), 2) << "the first output step has no outputs and starts no writer";
+  EXPECT_EQ(takeover->Runtime->Data, source->Runtime->Data) << "shared, not copied";
+  EXPECT_EQ(takeover->Config.ConnectionString, "./downloads/Sales Q1.parquet");
+  EXPECT_EQ(plain->Runtime->Data, nullptr);
+}
+
+config::Flow FlowWith(std::vector<std::string> sources, std::vector<config::FlowSteps> groups) {
+  config::Flow flow;
+  flow.Name = "F";
+  flow.Datasources = std::move(sources);
+  flow.FlowSteps = std::move(groups);
+  return flow;
+}
+
+config::FlowSteps Group(int order, bool combine, std::vector<int> dependsOn, std::vector<std::string> types) {
+  config::FlowSteps g;
+  g.FlowID = "g" + std::to_string(order);
+  g.FlowOrder = order;
+  g.CombineInput = combine;
+  g.DependsOn = std::move(dependsOn);
+  for (const auto& t : types) {
+    config::FlowStep s;
+    s.Id = t;
+    s.StepType = t;
+    g.Steps.push_back(s);
+  }
+  return g;
+}
+
+TEST(FlowInit, PlainTemplateMakesOneInstancePerDataSource) {
+  std::map<std::string, std::shared_ptr<config::DataSource>> sources = {{"a", MakeSource("a")},
+                                                                        {"b", MakeSource("b")}};
+  auto stages = Init(FlowWith({"a", "b"}, {Group(0, false, {}, {"profile", "mdm"})}), sources);
+  ASSERT_TRUE(stages.ok()) << stages.error().ToString();
+  ASSERT_EQ(stages->size(), 1u);
+  ASSERT_EQ((*stages)[0].size(), 2u);
+  EXPECT_EQ((*stages)[0][0]->Steps[1].DataSource->ID, "a");
+  EXPECT_EQ((*stages)[0][1]->Steps[1].DataSource->ID, "b");
+}
+
+TEST(FlowInit, CombineTemplateIsFedByTheStagesItDependsOn) {
+  std::map<std::string, std::shared_ptr<config::DataSource>> sources = {{"a", MakeSource("a")},
+                                                                        {"b", MakeSource("b")}};
+  // Position 0: a combine group whose dependsOn is ignored (nothing before it).
+  // Position 2: a combine group fed by stage 1.
+  auto flow = FlowWith({"a", "b"}, {Group(0, true, {0}, {"profile"}), Group(1, false, {}, {"profile"}),
+                                    Group(2, true, {1}, {"profile", "repo"})});
+  auto stages = Init(flow, sources);
+  ASSERT_TRUE(stages.ok()) << stages.error().ToString();
+  ASSERT_EQ(stages->size(), 3u);
+  const auto& first = (*stages)[0].at(0);
+  EXPECT_TRUE(first->Steps[0].InputDS.empty());
+  EXPECT_EQ(first->DataSource->Config.Type, "inmemory");
+  EXPECT_THAT(first->DataSource->ID, ::testing::MatchesRegex("combine[A-Za-z0-9]{8}"));
+  const auto& combined = (*stages)[2].at(0);
+  ASSERT_EQ(combined->Steps[0].InputDS.size(), 2u);
+  EXPECT_EQ(combined->Steps[0].InputDS[0]->ID, "a");
+  EXPECT_EQ(combined->Steps[0].InputDS[1]->ID, "b");
+  EXPECT_TRUE(combined->Steps[1].InputDS.empty());
+}
+
+TEST(FlowInit, RejectsFlowsItCannotInstantiate) {
+  std::map<std::string, std::shared_ptr<config::DataSource>> sources = {{"a", MakeSource("a")}};
+  auto withOutput = Group(0, false, {}, {"output"});
+  withOutput.Steps[0].OutputDSIds = {"nowhere"};
+  struct Case {
+    config::Flow flow;
+    std::string message;
+  };
+  const Case cases[] = {
+      {FlowWith({"a"}, {Group(1, false, {}, {"profile"})}), "flowOrder 1 is not a stage index"},
+      {FlowWith({"a"}, {Group(0, true, {3}, {"profile"})}), "dependsOn 3 is not a stage index"},
+      {FlowWith({"a"}, {Group(0, true, {}, {})}), "a combine group needs at least one step"},
+      {FlowWith({"a", "zz"}, {Group(0, false, {}, {"profile"})}), "data source zz is not configured"},
+      {FlowWith({"a"}, {withOutput}), "output data source nowhere is not configured"},
+  };
+  for (const auto& c : cases) {
+    auto stages = Init(c.flow, sources);
+    ASSERT_FALSE(stages.ok()) << c.message;
+    EXPECT_THAT(stages.error().ToString(), HasSubstr(c.message));
+  }
+}
+
+TEST(FlowInit, ExecuteFlowsRunsStagesInOrderAndLoadsCombineInputs) {
+  testing_support::ScratchDir dir;
+  auto a = MakeSource("a");
+  a->Config.Type = "csv";
+  a->Config.HasDynamicTemplate = true;
+  a->Config.Skip = 1;
+  a->Config.ConnectionString = dir.Write("a.csv", "id,name\n1,Ann\n2,Bob\n").string();
+  auto b = MakeSource("b");
+  b->Config.Type = "text";
+  b->Config.HasDynamicTemplate = true;
+  b->Config.Skip = 1;
+  b->Config.ConnectionString = "id;name\n3;Cy\n";
+  std::map<std::string, std::shared_ptr<config::DataSource>> sources = {{"a", a}, {"b", b}};
+
+  auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
+  std::mutex mu;
+  std::vector<std::string> seen;
+  hooks->Steps["profile"].Handler = [&](config::FlowStep& step, config::RuntimeContext&) {
+    std::lock_guard<std::mutex> lock(mu);
+    std::string entry = step.DataSource->ID.substr(0, 7) + ":";
+    for (const auto& in : step.InputDS) entry += in->ID + "=" + std::to_string(in->Runtime->Data->size()) + " ";
+    seen.push_back(entry);
+    return Status::Ok();
+  };
+  auto stages = Init(FlowWith({"a", "b"}, {Group(0, false, {}, {"profile"}), Group(1, true, {0}, {"profile"})}),
+                     sources);
+  ASSERT_TRUE(stages.ok());
+  ExecuteFlows(*stages, NewContext(), hooks);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], "combine:a=2 b=1 ") << "the combine stage runs last and sees loaded inputs";
+  EXPECT_EQ(b->Config.Delimiter, ';');
+}
+
+TEST(WaitGroup, WaitsForWorkersSpawnedByWorkers) {
+  std::atomic<int> done{0};
+  WaitGroup group;
+  for (int i = 0; i < 4; ++i) {
+    group.Spawn([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      group.Spawn([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++done;
+      });
+      ++done;
+    });
+  }
+  group.Wait();
+  EXPECT_EQ(done.load(), 8);
+}
+
+}  // namespace
+}  // namespace quorvel::flow

@@ -1,0 +1,210 @@
+// Turning delimited text into data sources, headers and records.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ingest/data_sources.h"
+#include "ingest/delimiter.h"
+#include "ingest/file_names.h"
+#include "ingest/header.h"
+#include "ingest/records.h"
+#include "support/run_program.h"
+#include "util/logger.h"
+
+namespace quorvel::ingest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing_support::ScratchDir;
+
+TEST(IngestNames, FileNamesGiveIdentifiersAndDisplayNames) {
+  struct Case {
+    std::string path, id, name;
+  };
+  const Case cases[] = {
+      {"in/customer_data_2024.csv", "customer_data", "customer data"},
+      {"sales.csv", "sales", "sales"},
+      {"a.b_c.csv", "a", "a"},
+      {"report_v2", "report", "report"},
+      {"C:\\in\\Sales_Report_Q1.csv", "Sales_Report", "Sales Report"},
+      {"dir/sub/", "sub", "sub"},
+  };
+  for (const auto& c : cases) {
+    DataSourceNames n = DeriveDataSourceNames(c.path);
+    EXPECT_EQ(n.ID, c.id) << c.path;
+    EXPECT_EQ(n.Name, c.name) << c.path;
+  }
+  EXPECT_EQ(NormalizeKeyToFilename(""), ".");
+  EXPECT_EQ(NormalizeKeyToFilename("a\\b\\c.csv"), "c.csv");
+  EXPECT_EQ(SafeFileName("Data/Sales Q1.csv"), "data_sales_q1_csv");
+  EXPECT_EQ(SafeFileName("C:\\In\\x.CSV"), "c:_in_x_csv");
+}
+
+TEST(IngestDelimiter, FirstCandidateInTheFirstLineWins) {
+  struct Case {
+    std::string text;
+    char want;
+  };
+  const Case cases[] = {
+      {"a;b,c\n1;2,3\n", ','},
+      {"a|b\n1,2\n", '|'},
+      {"name\tnote\nx\ty, z\n", '\t'},
+      {"name\tnote, more\n1\t2\n", ','},  // a tab file whose header holds a comma
+      {"a;b\n", ';'},
+      {"single\nvalue\n", ','},
+      {"", ','},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InferDelimiter(c.text), c.want) << c.text;
+}
+
+TEST(IngestDelimiter, FileSampleSkipsTheByteOrderMarkAndRewinds) {
+  std::istringstream in("\xEF\xBB\xBFid|name\r\n1|Ann\r\n");
+  EXPECT_EQ(InferDelimiterFromFile(in), '|');
+  EXPECT_EQ(in.tellg(), 0);
+  EXPECT_EQ(DelimiterSample("\xEF\xBB\xBF" "a\n\nb\r\nc\nd\ne\nf\n"), "a\n\nb\r\nc\nd\n");
+}
+
+TEST(IngestHeader, NormalisesAndDeduplicatesTheHeader) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> header;
+  };
+  const Case cases[] = {
+      {"id,id,id\n", {"id", "id_2", "id_3"}},
+      {"a,a,a_2\n", {"a", "a_2", "a_2"}},
+      {"name,,name\n", {"name", "col_2", "name_2"}},
+      {"\xEF\xBB\xBF" "First , Last\n", {"First", "Last"}},
+  };
+  for (const auto& c : cases) {
+    auto prepared = PrepareCSV(std::string_view(c.text), ',');
+    ASSERT_TRUE(prepared.ok()) << c.text;
+    EXPECT_EQ(prepared->Header, c.header) << c.text;
+  }
+  auto empty = PrepareCSV(std::string_view(""), ',');
+  ASSERT_FALSE(empty.ok());
+  EXPECT_THAT(empty.error().ToString(), HasSubstr("read header: "));
+}
+
+TEST(IngestHeader, DynamicFieldNamesKeepOnlyWordCharacters) {
+  LogCapture capture;
+  EXPECT_THAT(CreateDynamicFieldNames({" First Name ", "e-mail", "Größe", "[id]", "'a.b'", ""}),
+              ElementsAre("First_Name", "e_mail", "Gr__e", "id", "a_b", ""));
+  EXPECT_THAT(capture.Text(), HasSubstr("fields: 6 6 First_Name"));
+}
+
+config::DataSource FileSource(const std::string& path) {
+  config::DataSource ds;
+  ds.ID = "f";
+  ds.Config.Type = "csv";
+  ds.Config.ConnectionString = path;
+  ds.Config.HasDynamicTemplate = true;
+  ds.Config.Skip = 1;
+  return ds;
+}
+
+TEST(IngestRecords, BuildsRecordsFromAFile) {
+  ScratchDir dir;
+  auto path = dir.Write("people.csv", "First Name;e-mail;First Name\n Ann ;ann@x.io;Annie\nBob;;Bobby\n");
+  config::DataSource ds = FileSource(path.string());
+  config::RuntimeContext ctx;
+  auto loaded = ProcessCSVFile(ds, ctx);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(ds.Config.Delimiter, ';');
+  EXPECT_THAT(ds.Runtime->Fields, ElementsAre("First_Name", "e_mail", "First_Name"));
+  const config::RecordSet& records = *loaded->Records;
+  ASSERT_EQ(records.size(), 2u);
+  // Blanks trimmed; the later column of a repeated name wins.
+  EXPECT_EQ(records.Record(0), (config::DataRecord{{"First_Name", "Annie"}, {"e_mail", "ann@x.io"}}));
+  EXPECT_EQ(records.Value(1, "e_mail"), "");
+}
+
+TEST(IngestRecords, SkipSingleColumnsAndRaggedRows) {
+  ScratchDir dir;
+  config::RuntimeContext ctx;
+  // One column: every row has fewer than two fields, so there are no records.
+  config::DataSource single = FileSource(dir.Write("one.csv", "name\nAnn\nBob\n").string());
+  auto one = ProcessCSVFile(single, ctx);
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->Records->size(), 0u);
+
+  // Rows of differing width: the record builder reads none of them...
+  auto raggedPath = dir.Write("ragged.csv", "a,b\n1,2\n3,4,5\n");
+  config::DataSource ragged = FileSource(raggedPath.string());
+  LogCapture capture;
+  auto none = ProcessCSVFile(ragged, ctx);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->Records->size(), 0u);
+  EXPECT_THAT(capture.Text(), HasSubstr("Error reading CSV data:"));
+  // ...while the profile path accepts any width.
+  std::string text = "a,b\n1,2\n3,4,5\n";
+  auto prepared = PrepareCSV(std::string_view(text), ',');
+  ASSERT_TRUE(prepared.ok());
+  int rows = 0;
+  while (*prepared->Reader.ReadRow()) ++rows;
+  EXPECT_EQ(rows, 2);
+
+  // Skip 0 turns the header row into a record.
+  config::DataSource noSkip = FileSource(dir.Write("h.csv", "a,b\n1,2\n").string());
+  noSkip.Config.Skip = 0;
+  auto withHeader = ProcessCSVFile(noSkip, ctx);
+  ASSERT_TRUE(withHeader.ok());
+  ASSERT_EQ(withHeader->Records->size(), 2u);
+  EXPECT_EQ(withHeader->Records->Value(0, "a"), "a");
+}
+
+TEST(IngestRecords, MissingFileAndStaticTemplates) {
+  config::RuntimeContext ctx;
+  config::DataSource missing = FileSource("/nonexistent/x.csv");
+  LogCapture capture;
+  auto failed = ProcessCSVFile(missing, ctx);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_THAT(capture.Text(), HasSubstr("Error opening CSV file:"));
+
+  ctx.TenantConfig = std::make_shared<config::Config>();
+  ctx.TenantConfig->MapTemplates["vendor"] = {{"1", "Name"}, {"0", "No"}};
+  config::DataSource text;
+  text.Config.Type = "text";
+  text.Config.ConnectionString = "x|y\n1|2\n";
+  text.Config.MapTemplate = "vendor";
+  text.Config.Skip = 1;
+  auto loaded = ProcessCSVFile(text, ctx);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_THAT(text.Runtime->Fields, ElementsAre("No", "Name"));
+  EXPECT_EQ(loaded->Records->Value(0, "Name"), "2");
+}
+
+TEST(IngestDataSources, RegistersSourcesInTheConfiguration) {
+  config::RuntimeContext ctx;
+  ctx.TenantConfig = std::make_shared<config::Config>();
+  auto earlier = std::make_shared<config::DataSource>();
+  earlier->Runtime->LastRunID = 4;
+  earlier->Runtime->LastRunTS = 99;
+  ctx.TenantConfig->Datasources["sales"] = earlier;
+
+  auto ds = CreateDSFromFile("in/sales_jan.csv", true, ctx);
+  EXPECT_EQ(ds->ID, "sales");
+  EXPECT_EQ(ds->Config.Type, "csv");
+  EXPECT_EQ(ds->Config.ConnectionString, "in/sales_jan.csv");
+  EXPECT_EQ(ds->Config.Skip, 1);
+  EXPECT_TRUE(ds->Config.HasDynamicTemplate);
+  EXPECT_EQ(ds->Runtime->LastRunID, 4);
+  EXPECT_EQ(ds->Runtime->LastRunTS, 99);
+  EXPECT_EQ(ctx.TenantConfig->Datasources["sales"], ds);
+
+  ctx.TenantConfig->Config.Flow = "DynamicFlow";
+  ctx.TenantConfig->Flows["DynamicFlow"].UseMongo = true;
+  auto text = CreateTextDataSource("a,b\n1,2\n", ctx);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ((*text)->ID, "text");
+  EXPECT_EQ((*text)->Config.Name, "Dynamic Text");
+  EXPECT_THAT(ctx.TenantConfig->Flows["DynamicFlow"].Datasources, ElementsAre("text"));
+  EXPECT_FALSE(ctx.TenantConfig->Flows["DynamicFlow"].UseMongo);
+
+  ctx.TenantConfig->Config.Flow = "nosuch";
+  EXPECT_FALSE(CreateTextDataSource("x", ctx).ok());
+}
+
+}  // namespace
+}  // namespace quorvel::ingest
