@@ -2,7 +2,58 @@
 
 #include <algorithm>
 
+#include "ingest/file_names.h"
+#include "infer/type_inference.h"
+#include "output/profile_store.h"
+#include "util/logger.h"
+
 namespace quorvel::aggregate {
+namespace {
+
+// The key with the highest count; ties go to the smaller key so that runs
+// over the same files agree.
+template <class Count>
+std::string TopKey(const std::map<std::string, Count>& tally) {
+  std::string best;
+  Count bestCount{};
+  bool first = true;
+  for (const auto& [key, count] : tally) {
+    if (first || count > bestCount) {
+      best = key;
+      bestCount = count;
+      first = false;
+    }
+  }
+  return best;
+}
+
+std::string TallyText(const std::map<std::string, int>& tally) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [k, v] : tally) {
+    out += (first ? "" : " ") + k + ":" + std::to_string(v);
+    first = false;
+  }
+  return out + "]";
+}
+
+profile::FieldProfile NewCombinedProfile(const std::string& name) {
+  profile::FieldProfile p;
+  p.FieldName = name;
+  // A combined profile starts all zero, unlike a per-file one.
+  p.InferredDataType.clear();
+  p.Exact = false;
+  return p;
+}
+
+// The catalogue definition of an MDM field name, if the run's dictionary has
+// one under its normalised name.
+const mdm::MDMFieldDefinition* FindDefinition(const config::RuntimeContext& ctx, const std::string& field) {
+  auto it = ctx.MDMDefinitions.find(normalizeFieldName(field));
+  return it == ctx.MDMDefinitions.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
 
 std::string normalizeFieldName(const std::string& name) {
   std::string out;
@@ -27,14 +78,281 @@ std::string NormalizeGroupKey(const std::vector<std::string>& names) {
   return key;
 }
 
-AddProfileResult AddProfile(Aggregator& agg, const config::DataSourceRuntime& source, config::RuntimeContext& ctx) {
-  AddProfileResult result;
-  result.GroupKey = NormalizeGroupKey(source.Fields);
+AddProfileResult AddProfile(Aggregator& agg, const profile::RecordProfile& record,
+                            const std::map<std::string, std::shared_ptr<profile::FieldProfile>>& fieldProfiles,
+                            config::RuntimeContext& ctx) {
+  Log("Add Agg Profile:", record.DataSource);
   std::lock_guard<std::mutex> lock(agg.Mu);
+  AddProfileResult result;
+  std::vector<std::string> names;
+  names.reserve(fieldProfiles.size());
+  for (const auto& [name, fp] : fieldProfiles) names.push_back(name);
+  result.GroupKey = NormalizeGroupKey(names);
+
   AggregateResult& group = agg.GroupResult[result.GroupKey];
   group.GroupKey = result.GroupKey;
   ++group.TotalFiles;
+  group.TotalRecords += record.TotalCount;
+  group.TotalFields = std::max(group.TotalFields, record.NumberOfFields);
+  group.TotalComplete += record.FieldCompleteCount;
+  group.TotalFailed += record.FieldFailedCount;
+  group.SparseColumns += static_cast<int64_t>(record.SparseColumnsCount);
+  for (const auto& [filled, rows] : record.PopulationDist) group.PopulationDist[filled] += rows;
+
+  if (record.CompletedRatio < 0.5 || record.AdjustedCompletionRatio < 0.6) {
+    group.OutlierFiles[record.DataSource] = FileSummary{record.CompletedRatio, record.FailedRatio,
+                                                        static_cast<int>(record.SparseColumnsCount), record.DataSource};
+  }
+
+  for (const auto& [name, fpPtr] : fieldProfiles) {
+    if (!fpPtr) continue;
+    const profile::FieldProfile& fp = *fpPtr;
+    auto [it, created] = group.FieldNameProfile.try_emplace(name, NewCombinedProfile(name));
+    profile::FieldProfile& c = it->second;
+    if (created) c.SourceOrder = fp.SourceOrder;
+
+    c.TotalCount += fp.TotalCount;
+    c.DistinctCount += fp.DistinctCount;
+    c.NullCount += fp.NullCount;
+    c.FailedCount += fp.FailedCount;
+    c.UniqueCount += fp.UniqueCount;
+    c.StructureCount += fp.StructureCount;
+    if (c.MinCharCount == 0 || (fp.MinCharCount > 0 && fp.MinCharCount < c.MinCharCount)) c.MinCharCount = fp.MinCharCount;
+    c.MaxCharCount = std::max(c.MaxCharCount, fp.MaxCharCount);
+    if (c.MinimumVal.empty() || (!fp.MinimumVal.empty() && fp.MinimumVal < c.MinimumVal)) c.MinimumVal = fp.MinimumVal;
+    if (!fp.MaximumVal.empty() && fp.MaximumVal > c.MaximumVal) c.MaximumVal = fp.MaximumVal;
+    c.ContainsLetters = c.ContainsLetters || fp.ContainsLetters;
+    c.ContainsNumbers = c.ContainsNumbers || fp.ContainsNumbers;
+    c.ContainsSpecial = c.ContainsSpecial || fp.ContainsSpecial;
+    c.ContainsCurrency = c.ContainsCurrency || fp.ContainsCurrency;
+    if (c.InferredDataType.empty()) c.InferredDataType = fp.InferredDataType;
+    if (c.InferredStructure.empty()) c.InferredStructure = fp.InferredStructure;
+    if (c.InferredStructure2.empty()) c.InferredStructure2 = fp.InferredStructure2;
+
+    if (!fp.InferredMDMType.empty()) {
+      ++group.MDMTypeTally[name][fp.InferredMDMType];
+      result.InferredMDMTypes[fp.InferredMDMType].push_back(fp.FieldName);
+    }
+    if (!fp.InferredMDMField.empty()) {
+      ++group.MDMFieldTally[name][fp.InferredMDMField];
+      c.InferenceWhy = fp.InferenceWhy;
+      c.InferredScore = fp.InferredScore;
+      c.InferredConfidence = fp.InferredConfidence;
+      c.InferenceVersion = fp.InferenceVersion;
+    }
+    c.Validation = fp.Validation;
+    c.FieldTypeProps = fp.FieldTypeProps;
+    c.Relationships = fp.Relationships;
+    for (const auto& s : fp.TopNStructures) group.StructureTally[fp.FieldName][s.Structure] += s.Count;
+
+    Log("ValuesDict count:", static_cast<int>(fp.ValuesDict.size()));
+    for (const auto& [value, refs] : fp.ValuesDict) c.ValuesDict[value].Count += refs.Count;
+    c.TopNValues.insert(c.TopNValues.end(), fp.TopNValues.begin(), fp.TopNValues.end());
+    for (const auto& [length, count] : fp.Stats.LengthArr) c.Stats.LengthArr[length] += count;
+  }
+  Log("Add Agg Profile Complete:", record.DataSource);
   return result;
+}
+
+void AggregateResult::MDMCleanup() {
+  Log("In MDM Cleanup");
+  for (auto& [name, p] : FieldNameProfile) {
+    if (auto t = MDMTypeTally.find(name); t != MDMTypeTally.end() && !t->second.empty()) {
+      Log("In MDM Cleanup MDM types:", name, TallyText(t->second), static_cast<int>(t->second.size()));
+      p.InferredMDMType = TopKey(t->second);
+    }
+    if (auto f = MDMFieldTally.find(name); f != MDMFieldTally.end() && !f->second.empty()) {
+      p.InferredMDMField = TopKey(f->second);
+      p.InferredMDMFieldFriendly = p.InferredMDMField;
+    }
+  }
+}
+
+std::string AggregateResult::SuggestGroupAlias() {
+  std::map<std::string, int> totals;
+  for (const auto& [name, tally] : MDMTypeTally) {
+    for (const auto& [type, count] : tally) totals[type] += count;
+  }
+  if (totals.empty()) {
+    GroupAlias = "Unknown";
+    return GroupAlias;
+  }
+  std::vector<std::pair<std::string, int>> sorted(totals.begin(), totals.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> kept;
+  for (const auto& [type, total] : sorted) {
+    if (type == "Unknown" || type == "No Type" || type == "No Match") continue;
+    kept.push_back(type);
+    if (kept.size() == 3) break;
+  }
+  if (kept.empty()) {
+    GroupAlias = "Mixed or Unknown";
+    return GroupAlias;
+  }
+  GroupAlias.clear();
+  for (size_t i = 0; i < kept.size(); ++i) GroupAlias += (i ? " + " : "") + kept[i];
+  return GroupAlias;
+}
+
+void AggregateResult::SummarizeFields() {
+  for (auto& [name, p] : FieldNameProfile) {
+    p.SingleFieldStats();
+    p.CalculateSummaries();
+  }
+}
+
+void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config::RuntimeContext& ctx) {
+  std::lock_guard<std::mutex> lock(agg.Mu);
+  auto g = agg.GroupResult.find(groupKey);
+  if (g == agg.GroupResult.end()) return;
+  AggregateResult& group = g->second;
+  for (auto& [name, p] : group.FieldNameProfile) {
+    if (p.TopNValues.size() > 50) p.TopNValues.resize(50);
+
+    std::string mdmType = p.InferredMDMType;
+    if (auto t = group.MDMTypeTally.find(name); t != group.MDMTypeTally.end() && !t->second.empty()) {
+      mdmType = TopKey(t->second);
+    }
+    std::string mdmField = p.InferredMDMField;
+    if (auto f = group.MDMFieldTally.find(name); f != group.MDMFieldTally.end() && !f->second.empty()) {
+      mdmField = TopKey(f->second);
+    }
+    const mdm::MDMFieldDefinition* def = mdmField.empty() ? nullptr : FindDefinition(ctx, mdmField);
+    if (!mdmType.empty()) p.InferredMDMType = mdmType;
+    if (!mdmField.empty()) {
+      p.InferredMDMField = mdmField;
+      if (def && !def->FriendlyName.empty()) p.InferredMDMFieldFriendly = def->FriendlyName;
+    }
+
+    if (p.LengthBins.empty() && !p.Stats.LengthArr.empty()) {
+      // Combined profiles keep lengths up to 256 apart.
+      p.LengthBins.assign(257, 0);
+      for (const auto& [length, count] : p.Stats.LengthArr) p.LengthBins[std::min<uint32_t>(length, 256)] += count;
+    }
+  }
+}
+
+void FinalizeAllAggregates(Aggregator& agg, config::RuntimeContext& ctx) {
+  std::vector<std::string> keys;
+  {
+    std::lock_guard<std::mutex> lock(agg.Mu);
+    for (const auto& [key, group] : agg.GroupResult) keys.push_back(key);
+  }
+  for (const auto& key : keys) FinalizeAggregateGroup(agg, key, ctx);
+}
+
+void UpdateTopStructures(AggregateResult& group, int n) {
+  for (const auto& [name, tally] : group.StructureTally) {
+    uint64_t total = 0;
+    for (const auto& [mask, count] : tally) total += count;
+    Log("sorted structure count:", total);
+    auto p = group.FieldNameProfile.find(name);
+    if (p == group.FieldNameProfile.end()) continue;
+    p->second.TopNStructures = infer::SetStructures(tally, static_cast<uint32_t>(total));
+    if (p->second.TopNStructures.size() > static_cast<size_t>(n)) p->second.TopNStructures.resize(static_cast<size_t>(n));
+  }
+}
+
+bool IsPIIField(profile::FieldProfile& fp, const config::RuntimeContext& ctx) {
+  const mdm::MDMFieldDefinition* def = FindDefinition(ctx, fp.InferredMDMField);
+  fp.IsPII = def != nullptr && def->IsPII;
+  return fp.IsPII;
+}
+
+void Cleanup(Aggregator& agg, config::RuntimeContext& ctx) {
+  Log("Post Aggregation Cleanup");
+  std::vector<std::string> keys;
+  {
+    std::lock_guard<std::mutex> lock(agg.Mu);
+    for (const auto& [key, group] : agg.GroupResult) keys.push_back(key);
+  }
+  for (const auto& key : keys) {
+    AggregateResult* group;
+    {
+      std::lock_guard<std::mutex> lock(agg.Mu);
+      group = &agg.GroupResult.at(key);
+    }
+    group->MDMCleanup();
+    group->SuggestGroupAlias();
+    group->SummarizeFields();
+    FinalizeAggregateGroup(agg, key, ctx);
+    UpdateTopStructures(*group, 10);
+    int pii = 0;
+    for (auto& [name, p] : group->FieldNameProfile) pii += IsPIIField(p, ctx) ? 1 : 0;
+    group->PIIFieldCount = pii;
+
+    std::lock_guard<std::mutex> refsLock(ctx.ProfileRefsMu);
+    Log("Time to inject filenames:", static_cast<int>(group->OutlierFiles.size()),
+        static_cast<int>(ctx.ProfileRefs.size()));
+    Log("📦 Dumping all ProfileRefs:");
+    for (const auto& [id, ref] : ctx.ProfileRefs) {
+      if (!ref) continue;
+      LogLine("🔑 " + id + " => FieldPath: " + ref->CombinedPath + " | CleanBaseName: " + ref->CleanBaseName);
+    }
+    for (auto& [id, summary] : group->OutlierFiles) {
+      Log("****keys:", id);
+      auto ref = ctx.ProfileRefs.find(id);
+      if (ref != ctx.ProfileRefs.end() && ref->second) {
+        summary.Ref = ref->second->CombinedPath;
+        Log("****keys2:", summary.Ref);
+      } else {
+        LogLine("⚠️ No profile ref for file ID '" + id + "' (safe key: '" + ingest::SafeFileName(id) + "')");
+      }
+    }
+  }
+}
+
+// ---- JSON -----------------------------------------------------------------
+
+void WriteJson(JsonWriter& w, const FileSummary& v) {
+  w.BeginObject();
+  WriteMember(w, "CompleteRatio", v.CompleteRatio);
+  WriteMember(w, "FailedRatio", v.FailedRatio);
+  WriteMember(w, "SparseCols", v.SparseCols);
+  WriteMember(w, "Ref", v.Ref);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const AggregateResult& v) {
+  w.BeginObject();
+  WriteMember(w, "GroupKey", v.GroupKey);
+  WriteMember(w, "GroupAlias", v.GroupAlias);
+  WriteMember(w, "TotalFiles", v.TotalFiles);
+  WriteMember(w, "TotalRecords", v.TotalRecords);
+  WriteMember(w, "TotalFields", v.TotalFields);
+  WriteMember(w, "TotalComplete", v.TotalComplete);
+  WriteMember(w, "TotalFailed", v.TotalFailed);
+  WriteMember(w, "SparseColumns", v.SparseColumns);
+  WriteMember(w, "OutlierFiles", v.OutlierFiles);
+  WriteMember(w, "FieldNameProfile", v.FieldNameProfile);
+  WriteMember(w, "MDMTypeTally", v.MDMTypeTally);
+  WriteMember(w, "MDMFieldTally", v.MDMFieldTally);
+  WriteMember(w, "StructureTally", v.StructureTally);
+  if (!v.FieldDQRules.empty()) WriteMember(w, "FieldDQRules", v.FieldDQRules);
+  WriteMember(w, "PopulationDist", v.PopulationDist);
+  WriteMember(w, "DuplicateCount", v.DuplicateCount);
+  WriteMember(w, "PIIFieldCount", v.PIIFieldCount);
+  w.EndObject();
+}
+
+Result<std::string> Aggregator::ToJSON() {
+  std::lock_guard<std::mutex> lock(Mu);
+  JsonWriter w(true);
+  w.BeginObject();
+  w.Key("Mu");
+  w.BeginObject();
+  w.EndObject();
+  WriteMember(w, "GroupResult", GroupResult);
+  // Match records are filled by match post-processing, which this build
+  // does not run yet; the list is always empty here.
+  w.Key("MatchResults");
+  w.BeginArray();
+  w.EndArray();
+  w.EndObject();
+  if (!w.status().ok()) return w.status().error();
+  std::string out = w.Take();
+  out.push_back('\n');
+  return out;
 }
 
 }  // namespace quorvel::aggregate

@@ -1,5 +1,7 @@
-// The run's cross-file aggregate: data sources with the same set of
-// (normalised) column names form one group whose profiles are combined.
+// The run's cross-file aggregate: data sources whose column names match
+// (after normalising) form one group whose statistics, MDM votes and
+// structures are combined. Flows add their profiles as they finish; the
+// clean-up settles every group once all flows have ended.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +12,51 @@
 #include <vector>
 
 #include "config/runtime_context.h"
+#include "profile/field_profile.h"
+#include "util/json_writer.h"
+#include "validate/dq_rule.h"
+
+namespace quorvel::match {
+struct MatchRecord;
+}  // namespace quorvel::match
 
 namespace quorvel::aggregate {
+
+// A file of a group whose completeness is low.
+struct FileSummary {
+  double CompleteRatio = 0;
+  double FailedRatio = 0;
+  int SparseCols = 0;
+  // The data source ID, replaced at clean-up by its stored profile's path.
+  std::string Ref;
+};
 
 // One group of same-layout data sources.
 struct AggregateResult {
   std::string GroupKey;
+  std::string GroupAlias;
   int64_t TotalFiles = 0;
+  int64_t TotalRecords = 0;
+  int64_t TotalFields = 0;
+  int64_t TotalComplete = 0;
+  int64_t TotalFailed = 0;
+  int64_t SparseColumns = 0;
+  std::map<std::string, FileSummary> OutlierFiles;
+  std::map<std::string, profile::FieldProfile> FieldNameProfile;
+  std::map<std::string, std::map<std::string, int>> MDMTypeTally;
+  std::map<std::string, std::map<std::string, int>> MDMFieldTally;
+  std::map<std::string, std::map<std::string, uint32_t>> StructureTally;
+  std::map<std::string, std::vector<validate::DQRule>> FieldDQRules;
+  std::map<int64_t, int64_t> PopulationDist;
+  int DuplicateCount = 0;
+  int PIIFieldCount = 0;
+
+  // Settles each column's MDM type and field by the most votes.
+  void MDMCleanup();
+  // A readable name from the group's most voted MDM types.
+  std::string SuggestGroupAlias();
+  // Length statistics and completion summaries of every combined profile.
+  void SummarizeFields();
 };
 
 class Aggregator {
@@ -25,18 +65,26 @@ class Aggregator {
   // groups are finalised.
   std::mutex Mu;
   std::map<std::string, AggregateResult> GroupResult;
+  std::vector<std::shared_ptr<match::MatchRecord>> MatchResults;
+
+  // The whole aggregator as an indented JSON document (Mu, GroupResult,
+  // MatchResults), under Mu.
+  Result<std::string> ToJSON();
 };
 
 // MDM type name -> the file's fields that voted for it.
 using MDMFieldsByType = std::map<std::string, std::vector<std::string>>;
 
-// Adds one data source's profiles to its group (created on first use) and
-// returns the group key and the MDM votes of this file.
 struct AddProfileResult {
   std::string GroupKey;
   MDMFieldsByType InferredMDMTypes;
 };
-AddProfileResult AddProfile(Aggregator& agg, const config::DataSourceRuntime& source, config::RuntimeContext& ctx);
+
+// Adds one data source's profiles to its group (created on first use) and
+// returns the group key and the MDM votes of this file.
+AddProfileResult AddProfile(Aggregator& agg, const profile::RecordProfile& record,
+                            const std::map<std::string, std::shared_ptr<profile::FieldProfile>>& fieldProfiles,
+                            config::RuntimeContext& ctx);
 
 // Lower-cases a column name and removes "_", blanks and "-".
 std::string normalizeFieldName(const std::string& name);
@@ -44,5 +92,25 @@ std::string normalizeFieldName(const std::string& name);
 // The group key of a column layout: normalised names sorted byte-wise and
 // joined with "|".
 std::string NormalizeGroupKey(const std::vector<std::string>& names);
+
+// The post-aggregation pass, once after every flow of the run has ended:
+// MDM votes, group aliases, field summaries, finalisation (top values, MDM
+// names, length bins, outliers), top structures, personal-data counts and
+// references to stored profiles.
+void Cleanup(Aggregator& agg, config::RuntimeContext& ctx);
+
+// Settles one group (under Mu); FinalizeAllAggregates does every group.
+void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config::RuntimeContext& ctx);
+void FinalizeAllAggregates(Aggregator& agg, config::RuntimeContext& ctx);
+
+// Recomputes each combined profile's top structures from the group's
+// structure tally, keeping n.
+void UpdateTopStructures(AggregateResult& group, int n);
+
+// Sets and returns the profile's IsPII from its MDM field's definition.
+bool IsPIIField(profile::FieldProfile& fp, const config::RuntimeContext& ctx);
+
+void WriteJson(JsonWriter& w, const FileSummary& v);
+void WriteJson(JsonWriter& w, const AggregateResult& v);
 
 }  // namespace quorvel::aggregate

@@ -1,6 +1,12 @@
 #include "cli/run_flow_command.h"
 
+#include <cstdio>
+
+#include "aggregate/aggregator.h"
 #include "cli/flow_presets.h"
+#include "output/flatten.h"
+#include "output/writers.h"
+#include "util/csv_writer.h"
 #include "config/tenant_loader.h"
 #include "flow/engine.h"
 #include "ingest/data_sources.h"
@@ -8,6 +14,27 @@
 #include "util/wait_group.h"
 
 namespace quorvel::cli {
+
+namespace {
+
+// Prints the rows as CSV on standard output under a title naming the
+// command; a row that cannot be written is reported and the preview goes on.
+void PrintCsvPreview(const std::string& command, const std::vector<std::vector<std::string>>& rows) {
+  std::string title = command;
+  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  std::printf("\n📊 %s CSV Output Preview:\n", title.c_str());
+  std::fflush(stdout);
+  CsvWriter writer(stdout, CsvWriterOptions{',', 4096});
+  for (const auto& row : rows) {
+    Status st = writer.WriteRow(row);
+    if (!st.ok()) {
+      std::printf("error writing record to stdout: %s\n", st.ToString().c_str());
+    }
+  }
+  (void)writer.Flush();
+}
+
+}  // namespace
 
 Status RunFlowCommand(const std::string& command, const std::vector<std::string>& inputPaths,
                       const std::string& outputPath, const std::string& format,
@@ -58,11 +85,32 @@ Status RunFlowCommand(const std::string& command, const std::vector<std::string>
   for (auto& instance : instances) flow::StartFlow(instance, run, counter);
   counter.Wait();
 
-  if (!run->Aggregator) return Error("no results generated for command: " + command);
+  // A run in which no file could be profiled has nothing to report; saying
+  // so beats writing an empty summary and exiting as if all went well.
+  if (!run->Aggregator || run->Aggregator->GroupResult.empty()) {
+    return Error("no results generated for command: " + command);
+  }
+  aggregate::Cleanup(*run->Aggregator, *run);
   (void)matching;
-  (void)format;
-  (void)outputPath;
-  return Error("writing " + format + " results is not available in this build");
+
+  const auto& groups = run->Aggregator->GroupResult;
+  if (format == "json") return output::WriteJSON(outputPath, groups);
+  if (format != "csv") return Error("unsupported format: " + format);
+
+  std::vector<std::vector<std::string>> rows;
+  const std::string& outputType = preset->second.OutputType;
+  if (outputType == "field") {
+    rows = output::FlattenGroupResultToCSV(groups, columns);
+  } else if (outputType == "dq") {
+    rows = output::FlattenDQResultsToCSV(groups, columns);
+  } else if (outputType == "match") {
+    rows.push_back({"Field Name", "Total", "Distinct", "Null", "Completion", "Inferred", "Min", "Max", "Avg Length",
+                    "Max Length", "Format Example"});
+  } else {
+    return Error("unsupported output type: " + outputType);
+  }
+  PrintCsvPreview(command, rows);
+  return output::WriteCSV(outputPath, rows);
 }
 
 }  // namespace quorvel::cli

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "ingest/records.h"
+#include "output/profile_store.h"
+#include "profile/profile_step.h"
 #include "util/logger.h"
 
 namespace quorvel::flow {
@@ -29,14 +31,15 @@ std::string JoinIds(const std::vector<std::string>& ids) {
 const EngineHooks& DefaultEngineHooks() {
   static const EngineHooks hooks = [] {
     EngineHooks h;
-    h.Steps["profile"] = {"Start profiling", nullptr};
+    h.Steps["profile"] = {"Start profiling", profile::ProfileHandler};
     h.Steps["mdm"] = {"Start MDM inference", nullptr};
     h.Steps["validate"] = {"Start Validation", nullptr};
     h.Steps["relate"] = {"Start Relating Columns", nullptr};
-    h.Steps["repo"] = {"Start Saving Results", nullptr};
+    h.Steps["repo"] = {"Start Saving Results", output::StoreProfiles};
     h.Steps["match"] = {"Start Matching", nullptr};
     h.Steps["matchall"] = {"", nullptr};
     h.Steps["output"] = {"", nullptr};
+    h.WriteOutput = output::WriteToOutput;
     return h;
   }();
   return hooks;
@@ -81,7 +84,14 @@ aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, 
     if (!ctx.Aggregator) ctx.Aggregator = std::make_shared<aggregate::Aggregator>();
     agg = ctx.Aggregator;
   }
-  return aggregate::AddProfile(*agg, *instance.DataSource->Runtime, ctx);
+  const config::DataSourceRuntime& runtime = *instance.DataSource->Runtime;
+  if (!runtime.DSProfile) {
+    // Nothing was profiled (the profile step failed or did not run): there
+    // is nothing to add, and an empty record would distort the group.
+    Log("Skipping aggregation for", instance.DataSource->ID, "(no profile)");
+    return {};
+  }
+  return aggregate::AddProfile(*agg, *runtime.DSProfile, runtime.DataProfile, ctx);
 }
 
 void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeContext> ctx,
@@ -161,7 +171,7 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<co
   Log("***Data Source End***", ds->ID);
   mark("Start Aggregation step");
   aggregate::AddProfileResult aggregated = AggregateReportHandler(*instance, *ctx);
-  if (matching) {
+  if (matching && !aggregated.GroupKey.empty()) {
     Log("Adding Matchkeys for this file", ds->ID);
     if (hooks->AddMatchKeys) (void)hooks->AddMatchKeys(aggregated.GroupKey, *instance, *ctx, aggregated.InferredMDMTypes);
   }

@@ -5,11 +5,10 @@
 #include <map>
 
 #include "util/logger.h"
+#include "util/text.h"
 
 namespace quorvel::ingest {
 namespace {
-
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Length of the UTF-8 sequence starting with `lead` (1 for ASCII and for
 // bytes that cannot start a sequence, so invalid input still advances).
@@ -18,51 +17,6 @@ size_t SequenceLength(unsigned char lead) {
   if (lead >= 0xE0) return 3;
   if (lead >= 0xC2 && lead < 0xE0) return 2;
   return 1;
-}
-
-// Unicode white space beyond ASCII that a header cell may carry (no-break
-// space, the U+2000 block, ideographic space, next line).
-size_t LeadingUnicodeSpace(std::string_view s) {
-  if (s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0xC2 &&
-      (static_cast<unsigned char>(s[1]) == 0xA0 || static_cast<unsigned char>(s[1]) == 0x85))
-    return 2;
-  if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80) {
-    unsigned char c = static_cast<unsigned char>(s[2]);
-    if (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;
-  }
-  if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xE3 && static_cast<unsigned char>(s[1]) == 0x80 &&
-      static_cast<unsigned char>(s[2]) == 0x80)
-    return 3;
-  return 0;
-}
-
-size_t TrailingUnicodeSpace(std::string_view s) {
-  for (size_t n : {size_t{2}, size_t{3}}) {
-    if (s.size() >= n && LeadingUnicodeSpace(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-std::string TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    if (IsSpace(static_cast<unsigned char>(s.front()))) {
-      s.remove_prefix(1);
-    } else if (size_t n = LeadingUnicodeSpace(s)) {
-      s.remove_prefix(n);
-    } else {
-      break;
-    }
-  }
-  while (!s.empty()) {
-    if (IsSpace(static_cast<unsigned char>(s.back()))) {
-      s.remove_suffix(1);
-    } else if (size_t n = TrailingUnicodeSpace(s)) {
-      s.remove_suffix(n);
-    } else {
-      break;
-    }
-  }
-  return std::string(s);
 }
 
 bool IsFieldNameCutset(char c) {
@@ -83,7 +37,7 @@ std::vector<std::string> normalizeHeader(const std::vector<std::string>& cells) 
   for (size_t i = 0; i < cells.size(); ++i) {
     std::string_view cell = cells[i];
     if (cell.size() >= 3 && cell.substr(0, 3) == "\xEF\xBB\xBF") cell.remove_prefix(3);
-    std::string name = TrimSpace(cell);
+    std::string name(TrimSpace(cell));
     if (name.empty()) name = "col_" + std::to_string(i + 1);
     out.push_back(std::move(name));
   }

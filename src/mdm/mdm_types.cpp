@@ -80,6 +80,22 @@ void WriteJson(JsonWriter& w, const MDMType& v) {
   w.EndObject();
 }
 
+void ReadJson(JsonReader& r, const Json& j, WhyTrail& v) {
+  r.Field(j, "signal", v.Signal);
+  r.Field(j, "weight", v.Weight);
+  r.Field(j, "detail", v.Detail);
+  r.Field(j, "evidence", v.Evidence);
+}
+
+void WriteJson(JsonWriter& w, const WhyTrail& v) {
+  w.BeginObject();
+  WriteMember(w, "signal", v.Signal);
+  WriteMember(w, "weight", v.Weight);
+  WriteMember(w, "detail", v.Detail);
+  if (!v.Evidence.empty()) WriteMember(w, "evidence", v.Evidence);
+  w.EndObject();
+}
+
 Result<MDMTypeMap> ParseMDMCatalogue(std::string_view text) {
   MDMTypeMap types;
   Status st = ReadJsonInto(text, types);

@@ -57,6 +57,17 @@ struct MDMType {
   std::optional<validate::OutlierConfig> Outlier;
 };
 
+// One piece of evidence behind an MDM assignment.
+struct WhyTrail {
+  std::string Signal;
+  double Weight = 0;
+  std::string Detail;
+  std::map<std::string, Json> Evidence;
+};
+
+void ReadJson(JsonReader& r, const Json& j, WhyTrail& v);
+void WriteJson(JsonWriter& w, const WhyTrail& v);
+
 // Type key -> type, in ascending key order.
 using MDMTypeMap = std::map<std::string, MDMType>;
 

@@ -13,6 +13,7 @@
 // calls `reader.Field(object, "key", record.Member)` for each member.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -137,6 +138,29 @@ class JsonReader {
     for (auto it = v.begin(); it != v.end(); ++it) {
       path_.push_back(it.key());
       Read(it.value(), out[it.key()]);
+      path_.pop_back();
+    }
+  }
+
+  // Maps keyed by integers, written with decimal keys.
+  template <class K, class V, class C, class A>
+    requires(std::is_integral_v<K>)
+  void Read(const Json& v, std::map<K, V, C, A>& out) {
+    if (v.is_null()) {
+      out.clear();
+      return;
+    }
+    if (!v.is_object()) return Mismatch(v, "object");
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& key = it.key();
+      K k{};
+      auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), k);
+      if (ec != std::errc() || end != key.data() + key.size()) {
+        Mismatch(Json(key), "integer key");
+        continue;
+      }
+      path_.push_back(key);
+      Read(it.value(), out[k]);
       path_.pop_back();
     }
   }

@@ -1,5 +1,7 @@
 #include "util/json_writer.h"
 
+#include <nlohmann/json.hpp>
+
 #include "util/text_format.h"
 
 namespace quorvel {
@@ -175,6 +177,32 @@ void JsonWriter::Null() {
 void JsonWriter::Raw(std::string_view json) {
   BeforeValue();
   out_.append(json);
+}
+
+void WriteValue(JsonWriter& w, const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      // nlohmann's default object keeps its members in key order already.
+      w.BeginObject();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        w.Key(it.key());
+        WriteValue(w, it.value());
+      }
+      w.EndObject();
+      break;
+    }
+    case nlohmann::json::value_t::array:
+      w.BeginArray();
+      for (const auto& item : v) WriteValue(w, item);
+      w.EndArray();
+      break;
+    case nlohmann::json::value_t::string: w.String(v.get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::boolean: w.Bool(v.get<bool>()); break;
+    case nlohmann::json::value_t::number_integer: w.Int(v.get<int64_t>()); break;
+    case nlohmann::json::value_t::number_unsigned: w.Uint(v.get<uint64_t>()); break;
+    case nlohmann::json::value_t::number_float: w.Double(v.get<double>()); break;
+    default: w.Null(); break;
+  }
 }
 
 }  // namespace quorvel

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "util/error.h"
 
 namespace quorvel {
@@ -92,6 +94,10 @@ template <class T>
 void WriteValue(JsonWriter& w, T v) {
   w.Uint(v);
 }
+
+// Any parsed JSON value, written with this writer's conventions (object
+// members in byte order, numbers in shortest form).
+void WriteValue(JsonWriter& w, const nlohmann::json& v);
 
 // Records: found by argument-dependent lookup.
 template <class T>

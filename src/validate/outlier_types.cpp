@@ -56,4 +56,40 @@ void WriteJson(JsonWriter& w, const OutlierConfig& v) {
   w.EndObject();
 }
 
+void WriteJson(JsonWriter& w, const OutlierItem& v) {
+  w.BeginObject();
+  if (!v.Value.empty()) WriteMember(w, "Value", v.Value);
+  WriteMember(w, "Count", v.Count);
+  WriteMember(w, "Percent", v.Percent);
+  WriteMember(w, "Reasons", v.Reasons);
+  if (!v.Scores.empty()) WriteMember(w, "Scores", v.Scores);
+  if (!v.Examples.empty()) WriteMember(w, "Examples", v.Examples);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const OutlierSummary& v) {
+  w.BeginObject();
+  WriteMember(w, "Total", v.Total);
+  WriteMember(w, "ByReason", v.ByReason);
+  WriteMember(w, "Severity", v.Severity);
+  WriteMember(w, "Items", v.Items);
+  w.EndObject();
+}
+
+void ReadJson(JsonReader& r, const Json& j, OutlierItem& v) {
+  r.Field(j, "Value", v.Value);
+  r.Field(j, "Count", v.Count);
+  r.Field(j, "Percent", v.Percent);
+  r.Field(j, "Reasons", v.Reasons);
+  r.Field(j, "Scores", v.Scores);
+  r.Field(j, "Examples", v.Examples);
+}
+
+void ReadJson(JsonReader& r, const Json& j, OutlierSummary& v) {
+  r.Field(j, "Total", v.Total);
+  r.Field(j, "ByReason", v.ByReason);
+  r.Field(j, "Severity", v.Severity);
+  r.Field(j, "Items", v.Items);
+}
+
 }  // namespace quorvel::validate

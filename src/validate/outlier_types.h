@@ -57,6 +57,32 @@ struct OutlierConfig {
   std::optional<std::map<std::string, std::string>> Aliases;
 };
 
+// One flagged value (or length) of a field.
+struct OutlierItem {
+  std::string Value;
+  uint32_t Count = 0;
+  double Percent = 0;
+  // "numeric_low", "numeric_high", "rare_category", "unexpected_value",
+  // "near_constant", "length_short", "length_long", "unexpected_duplicate".
+  std::vector<std::string> Reasons;
+  std::map<std::string, double> Scores;
+  std::vector<uint32_t> Examples;
+};
+
+// A field's outlier report.
+struct OutlierSummary {
+  int Total = 0;
+  std::map<std::string, int> ByReason;
+  // "Severe", "Notable", "Investigate" or empty.
+  std::string Severity;
+  std::vector<OutlierItem> Items;
+};
+
+void WriteJson(JsonWriter& w, const OutlierItem& v);
+void WriteJson(JsonWriter& w, const OutlierSummary& v);
+void ReadJson(JsonReader& r, const Json& j, OutlierItem& v);
+void ReadJson(JsonReader& r, const Json& j, OutlierSummary& v);
+
 void ReadJson(JsonReader& r, const Json& j, OutlierDefaults& v);
 void WriteJson(JsonWriter& w, const OutlierDefaults& v);
 void ReadJson(JsonReader& r, const Json& j, OutlierConfig& v);

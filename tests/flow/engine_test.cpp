@@ -20,11 +20,19 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// A source that looks profiled: the aggregation skips sources without a
+// record profile.
 std::shared_ptr<config::DataSource> MakeSource(const std::string& id, std::vector<std::string> fields = {"a", "b"}) {
   auto ds = std::make_shared<config::DataSource>();
   ds->ID = id;
   ds->Config.Name = id + " name";
-  ds->Runtime->Fields = std::move(fields);
+  ds->Runtime->Fields = fields;
+  ds->Runtime->DSProfile = std::make_shared<profile::RecordProfile>();
+  ds->Runtime->DSProfile->DataSource = id;
+  for (const auto& f : fields) {
+    ds->Runtime->DataProfile[f] = std::make_shared<profile::FieldProfile>();
+    ds->Runtime->DataProfile[f]->FieldName = f;
+  }
   return ds;
 }
 

@@ -1,0 +1,253 @@
+#include "infer/type_inference.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "infer/email_address.h"
+#include "infer/predicates.h"
+#include "infer/purity.h"
+
+namespace quorvel::infer {
+namespace {
+
+// Share of the values the top mask must hold to stand alone, and the shares
+// that let the top two masks describe the column together.
+constexpr double kSingleStructureShare = 0.9;
+constexpr double kFirstOfTwoShare = 0.55;
+constexpr double kTwoStructuresShare = 0.9;
+
+bool IsBooleanWord(std::string_view v) {
+  static constexpr std::string_view kWords[] = {"t", "T", "f", "F", "true", "True", "TRUE", "false", "False", "FALSE"};
+  return std::find(std::begin(kWords), std::end(kWords), v) != std::end(kWords);
+}
+
+size_t AsciiAlphaNumeric(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }));
+}
+
+// Digits mixed with punctuation and no letters.
+std::string_view TypeOfPunctuatedNumber(std::string_view val, const ValueType& vt, const RuneMap& runeMap) {
+  if (IsFloat(val)) return kTypeFloat;
+  const size_t n = RemoveSpecialCharsRuneMap(val, runeMap).size();
+  if (vt.Mask.size() == 10 && n == 8) return kTypeDate;  // 2020-01-31, 31/01/2020
+  if (val[0] == '0' || (val[0] == '+' && n > 9)) return kTypePhoneNumber;
+  if (val.size() == 19 && n == 16) return kTypeCreditCard;  // 4111-1111-1111-1111
+  if (vt.Currency && vt.Mask[0] == 'c') return kTypeCurrency;
+  // A date followed by a time: 2020-01-31 12:00:00.
+  if (n > 10 && AsciiAlphaNumeric(val.substr(0, 10)) == 8) return kTypeDateTime;
+  return {};
+}
+
+uint32_t TruncateToCount(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v);
+}
+
+FieldTypeProp DefaultRecord() {
+  FieldTypeProp r;
+  r.FieldType = kTypeString;
+  r.Structure = kIrregular;
+  r.PurityBand = kBandIrregular;
+  r.Family = "AlphaNum:Mixed";
+  r.Notes = {"No sample values available."};
+  r.Init();
+  return r;
+}
+
+using ValueCount = std::pair<std::string_view, uint32_t>;
+
+// Count descending, then value ascending.
+bool MoreFrequent(const ValueCount& a, const ValueCount& b) {
+  return a.second != b.second ? a.second > b.second : a.first < b.first;
+}
+
+void InferField(profile::FieldProfile& field, int topN, int batchSize, const RuneMap& runeMap,
+                const config::PurityConfig* purity) {
+  std::vector<ValueCount> values;
+  values.reserve(field.ValuesDict.size());
+  uint32_t singles = 0;
+  for (const auto& [value, refs] : field.ValuesDict) {
+    values.emplace_back(value, refs.Count);
+    if (refs.Count == 1) ++singles;
+  }
+
+  // Only the head is needed in order; a near-unique column can hold 100,000
+  // values, so select the head before sorting it.
+  const size_t k = topN < 0 ? values.size() : std::min(values.size(), static_cast<size_t>(topN));
+  if (k < values.size()) std::nth_element(values.begin(), values.begin() + k, values.end(), MoreFrequent);
+  std::sort(values.begin(), values.begin() + k, MoreFrequent);
+
+  field.TopNValues.clear();
+  field.TopNValues.reserve(k);
+  std::map<std::string, FieldTypeProp> types;
+  for (size_t i = 0; i < k; ++i) {
+    const auto& [value, count] = values[i];
+    field.TopNValues.push_back(profile::KeyValuePair{std::string(value), count});
+    ValueType vt = InferTypeFromValue(value, runeMap);
+    if (vt.Type.empty()) continue;
+    auto [it, created] = types.try_emplace(std::string(vt.Type));
+    FieldTypeProp& record = it->second;
+    if (created) {
+      // The type's most frequent value speaks for its character mix.
+      record.FieldType = vt.Type;
+      record.CharacterMix = {vt.Letters, vt.Numbers, vt.Special, vt.Currency};
+      record.Init();
+    }
+    record.Count += count;
+    record.Add(vt.Mask, count);
+  }
+
+  FieldTypeProp winner = GetProbableType(types, purity);
+
+  const auto entries = static_cast<uint32_t>(values.size());
+  if (field.Exact || batchSize <= 0) {
+    field.DistinctCount = entries;
+    field.UniqueCount = singles;
+  } else {
+    // The dictionary stopped growing after batchSize rows: scale its counts
+    // up to the whole column.
+    field.DistinctCount = TruncateToCount(static_cast<double>(entries) / batchSize * field.TotalCount);
+    field.UniqueCount = TruncateToCount(static_cast<double>(singles) / batchSize * field.TotalCount);
+  }
+
+  field.InferredDataType = winner.FieldType;
+  field.InferredStructure = winner.Structure;
+  field.InferredStructure2 = winner.Structure2;
+  field.StructureCount = static_cast<uint32_t>(winner.StructureMap().size());
+
+  const uint32_t populated = field.TotalCount > field.NullCount ? field.TotalCount - field.NullCount : 0;
+  field.TopNStructures = SetStructures(winner.StructureMap(), populated);
+
+  std::vector<const FieldTypeProp*> records;
+  for (const auto& [name, record] : types) records.push_back(&record);
+  std::stable_sort(records.begin(), records.end(),
+                   [](const FieldTypeProp* a, const FieldTypeProp* b) { return a->Count > b->Count; });
+  field.AltStructures.clear();
+  for (const FieldTypeProp* record : records) {
+    auto top = SetStructures(record->StructureMap(), populated);
+    field.AltStructures.insert(field.AltStructures.end(), std::make_move_iterator(top.begin()),
+                               std::make_move_iterator(top.end()));
+  }
+
+  field.ContainsLetters = winner.CharacterMix.ContainsLetters;
+  field.ContainsNumbers = winner.CharacterMix.ContainsNumbers;
+  field.ContainsSpecial = winner.CharacterMix.ContainsSpecial;
+  field.ContainsCurrency = winner.CharacterMix.ContainsCurrency;
+  field.FieldTypeProps = std::move(winner);
+}
+
+}  // namespace
+
+ValueType InferTypeFromValue(std::string_view val, const RuneMap& runeMap) {
+  ValueType vt;
+  if (val.empty()) return vt;
+  vt.Mask.reserve(val.size());
+  bool email = false;
+  bool triedEmail = false;
+  ForEachRune(val, [&](Rune r) {
+    char symbol = runeMap.Symbol(r.cp);
+    vt.Mask.push_back(symbol);
+    switch (symbol) {
+      case 'l':
+      case 'L':
+        vt.Letters = true;
+        break;
+      case 'd':
+        vt.Numbers = true;
+        break;
+      case 'c':
+        vt.Currency = true;
+        break;
+      default:
+        vt.Special = true;
+    }
+    // The whole value is the address candidate, so one parse settles it.
+    if (r.cp == '@' && !triedEmail) {
+      triedEmail = true;
+      email = ParseMailAddress(val).has_value();
+    }
+  });
+
+  if (email) {
+    vt.Type = kTypeEmail;
+  } else if (vt.Numbers && !vt.Letters && !vt.Special && ParseInt64(val)) {
+    vt.Type = (val[0] == '0' && val.size() > 9) ? kTypePhoneNumber : kTypeInteger;
+  } else if (vt.Numbers && vt.Special && !vt.Letters) {
+    vt.Type = TypeOfPunctuatedNumber(val, vt, runeMap);
+  }
+  if (vt.Type.empty()) vt.Type = IsBooleanWord(val) ? kTypeBoolean : kTypeString;
+  return vt;
+}
+
+void InferTypeFromCollection(const std::vector<profile::FieldProfile*>& fields, int topN, int batchSize,
+                             const config::PurityConfig* purity) {
+  const RuneMap runeMap = BuildRuneMap();
+  for (profile::FieldProfile* field : fields) {
+    if (field) InferField(*field, topN, batchSize, runeMap, purity);
+  }
+}
+
+std::vector<profile::FieldStructure> SetStructures(const std::map<std::string, uint32_t>& masks,
+                                                   uint32_t populated) {
+  std::vector<std::pair<const std::string*, uint32_t>> sorted;
+  sorted.reserve(masks.size());
+  for (const auto& [mask, count] : masks) sorted.emplace_back(&mask, count);
+  const size_t keep = std::min(sorted.size(), kMaxStructures);
+  // The map iterates masks in ascending order; ties keep it.
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<profile::FieldStructure> out;
+  out.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) {
+    double frequency = populated == 0 ? 0 : static_cast<double>(sorted[i].second) / populated;
+    out.push_back(profile::FieldStructure{*sorted[i].first, sorted[i].second, frequency});
+  }
+  return out;
+}
+
+FieldTypeProp GetProbableType(const std::map<std::string, FieldTypeProp>& types, const config::PurityConfig* purity) {
+  PurityScore score = scorePurity(types, purity);
+  if (score.Winner.empty()) return DefaultRecord();
+  FieldTypeProp winner = types.at(score.Winner);
+  winner.FieldType = score.Winner;
+  winner.AltType = score.RunnerUp;
+  winner.TypeConfidence = score.WinnerShare;
+  winner.PurityBand = score.Band;
+  refineStructure(winner);
+  classifyFamily(winner);
+  return winner;
+}
+
+void refineStructure(FieldTypeProp& record) {
+  std::vector<std::pair<const std::string*, uint32_t>> masks;
+  uint64_t total = 0;
+  for (const auto& [mask, count] : record.StructureMap()) {
+    if (count == 0) continue;
+    masks.emplace_back(&mask, count);
+    total += count;
+  }
+  record.Structure2.clear();
+  if (masks.empty()) {
+    record.Structure = kIrregular;
+    record.StructureConfidence = 0;
+    return;
+  }
+  std::stable_sort(masks.begin(), masks.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const double s = static_cast<double>(total);
+  const double ps1 = masks[0].second / s;
+  const double ps2 = masks.size() > 1 ? masks[1].second / s : 0;
+  if (ps1 >= kSingleStructureShare) {
+    record.Structure = *masks[0].first;
+  } else if (ps1 >= kFirstOfTwoShare && ps2 + ps1 >= kTwoStructuresShare) {
+    record.Structure = *masks[0].first;
+    record.Structure2 = *masks[1].first;
+  } else {
+    record.Structure = kIrregular;
+  }
+  record.StructureConfidence = ps1;
+}
+
+}  // namespace quorvel::infer

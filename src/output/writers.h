@@ -1,0 +1,62 @@
+// Writers that put results into local files: a value as an indented JSON
+// document, a list of rows as CSV, and records (parsed JSON objects) as CSV
+// under a chosen column list.
+//
+// Every file is created or truncated with permission bits 0666, which the
+// process's file-mode mask then narrows. Writers return their failures; none
+// of them ends the process, because the server calls them too.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "util/json_reader.h"
+#include "util/json_writer.h"
+
+namespace quorvel::output {
+
+using CsvRows = std::vector<std::vector<std::string>>;
+
+namespace writers_detail {
+// Creates or truncates `path`, then writes what `encode` returns. An encoding
+// failure leaves the file empty and is returned.
+Status WriteEncodedFile(const std::string& path, const std::function<Result<std::string>()>& encode);
+}  // namespace writers_detail
+
+// Writes `value` (anything the JSON writer takes: records, maps, vectors,
+// scalars) as one indented JSON document ending in a line feed. Fails when
+// the file cannot be created or written, or when the value has no JSON form
+// (a NaN or infinite number).
+template <class T>
+Status WriteJSON(const std::string& path, const T& value) {
+  return writers_detail::WriteEncodedFile(path, [&value] { return ToJsonDocument(value); });
+}
+
+// Writes `rows` in order as comma-separated CSV through a 4096-byte buffer.
+// Stops at the first row that cannot be written and returns that error;
+// rows before it stay in the file. The buffer is flushed and the file closed
+// on every path, and a failing flush or close is reported too.
+Status WriteCSV(const std::string& path, const CsvRows& rows);
+
+// Like WriteCSV, but a file that cannot be created is also logged as
+// "failed to open file" with the reason before the error is returned.
+Status WriteToCSV(const CsvRows& rows, const std::string& path);
+
+// Writes `records` as CSV: a header row of `fields`, then one row per record
+// with its value of each field, in field order.
+//
+// `records` is a JSON array of objects (a data source's Matches). Null or an
+// empty array writes nothing and succeeds. Anything else that is not an
+// array, or an element that is not an object, fails before any file is
+// touched. The first record must have a non-null value for the first field
+// (an empty field list never matches), else the call fails with "could not
+// find or match datamap fields, when saving file".
+//
+// Cell text: a string as it is; a missing or null value is an empty cell;
+// numbers and booleans in their JSON form ("12", "1.5", "true"); arrays and
+// objects as compact JSON.
+Status SaveAsCSV(const Json& records, const std::vector<std::string>& fields, const std::string& path);
+
+}  // namespace quorvel::output

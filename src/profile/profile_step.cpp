@@ -1,0 +1,282 @@
+#include "profile/profile_step.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "infer/type_inference.h"
+#include "ingest/delimiter.h"
+#include "ingest/records.h"
+#include "util/local_time.h"
+#include "util/logger.h"
+
+namespace quorvel::profile {
+namespace {
+
+// Bound on distinct null-column patterns kept for the adjusted completion.
+constexpr size_t kMaxCompletionPatterns = 1 << 16;
+
+// An open file descriptor, closed when the owner goes.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string JoinHeader(const std::vector<std::string>& header) {
+  std::string out = "[";
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (i) out += ' ';
+    out += header[i];
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+ProfileSet FieldProfileMapInit(const std::vector<std::string>& header, config::DataSource& ds) {
+  auto& runtime = *ds.Runtime;
+  ++runtime.LastRunID;
+  runtime.LastRunTS = UnixMillis();
+  Log("ds profile:", ds.ID, runtime.LastRunID, runtime.LastRunTS);
+
+  ProfileSet set;
+  set.Record = std::make_shared<RecordProfile>();
+  set.Record->NumberOfFields = static_cast<int64_t>(header.size());
+  set.Record->DataSource = ds.ID;
+  set.Record->Delimiter = std::string(1, static_cast<char>(ds.Config.Delimiter ? ds.Config.Delimiter : ','));
+  set.Record->RunTS = runtime.LastRunTS;
+  set.Record->RunID = runtime.LastRunID;
+  for (size_t i = 0; i < header.size(); ++i) {
+    auto fp = std::make_shared<FieldProfile>();
+    fp->FieldName = header[i];
+    fp->SourceOrder = static_cast<int>(i);
+    fp->DataSource = ds.ID;
+    fp->RunID = runtime.LastRunID;
+    fp->RunTS = runtime.LastRunTS;
+    set.Fields.push_back(std::move(fp));
+  }
+  return set;
+}
+
+RowCompletionTracker::RowCompletionTracker(size_t columns) : columns_(columns) {}
+
+void RowCompletionTracker::AddRow(const std::vector<bool>& nullColumns, int nullCount) {
+  if (columns_ == 0) return;
+  double share = static_cast<double>(columns_ - static_cast<size_t>(nullCount)) / static_cast<double>(columns_);
+  sumShare_ += share;
+  sumShareSq_ += share * share;
+  if (nullCount == 0) return;
+  std::string pattern((columns_ + 7) / 8, '\0');
+  for (size_t i = 0; i < columns_; ++i) {
+    if (nullColumns[i]) pattern[i / 8] = static_cast<char>(pattern[i / 8] | (1 << (i % 8)));
+  }
+  auto it = patterns_.find(pattern);
+  if (it != patterns_.end()) {
+    ++it->second;
+  } else if (patterns_.size() < kMaxCompletionPatterns) {
+    patterns_.emplace(std::move(pattern), 1);
+  } else {
+    ++untrackedRows_;
+  }
+}
+
+void RowCompletionTracker::Finish(const std::vector<std::shared_ptr<FieldProfile>>& fields,
+                                  RecordProfile& record) const {
+  const int64_t rows = record.TotalCount;
+  if (rows == 0 || columns_ == 0) return;
+  double mean = sumShare_ / static_cast<double>(rows);
+  double variance = std::max(0.0, sumShareSq_ / static_cast<double>(rows) - mean * mean);
+  record.StdDevCompletion = std::sqrt(variance);
+
+  // A column is sparse when fewer than half of the rows fill it.
+  std::vector<bool> sparse(columns_, false);
+  int sparseCount = 0;
+  for (size_t i = 0; i < columns_ && i < fields.size(); ++i) {
+    double filled = static_cast<double>(fields[i]->TotalCount - fields[i]->NullCount) / static_cast<double>(rows);
+    if (filled < 0.5) {
+      sparse[i] = true;
+      ++sparseCount;
+    }
+  }
+  record.SparseColumnsCount = sparseCount;
+
+  // Rows whose empty cells all sit in sparse columns count as complete.
+  int64_t adjustedComplete = record.CompleteCount;
+  for (const auto& [pattern, count] : patterns_) {
+    bool onlySparse = true;
+    for (size_t i = 0; i < columns_ && onlySparse; ++i) {
+      if ((static_cast<unsigned char>(pattern[i / 8]) >> (i % 8)) & 1) onlySparse = sparse[i];
+    }
+    if (onlySparse) adjustedComplete += count;
+  }
+  record.AdjustedCompletionRatio = static_cast<double>(adjustedComplete) / static_cast<double>(rows);
+  record.AdjustedFailedRatio = record.FailedRatio;
+}
+
+void AddEntityToProfile(std::span<const std::string_view> row, const std::vector<std::shared_ptr<FieldProfile>>& fields,
+                        RecordProfile& record, int32_t rowNum, RowCompletionTracker* tracker) {
+  ++record.TotalCount;
+  int empty = 0;
+  int failed = 0;
+  // Reused across rows: only touched when the tracker is on.
+  thread_local std::vector<bool> nullColumns;
+  if (tracker) nullColumns.assign(fields.size(), false);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string_view cell = i < row.size() ? row[i] : std::string_view();
+    int before = empty;
+    fields[i]->AddToProfile(cell, rowNum, failed, empty);
+    if (tracker && empty != before) nullColumns[i] = true;
+  }
+  const int64_t completed = record.NumberOfFields - empty;
+  ++record.PopulationDist[completed];
+  if (completed == record.NumberOfFields) ++record.CompleteCount;
+  record.FieldCompleteCount += completed;
+  record.FieldFailedCount += failed;
+  if (tracker) tracker->AddRow(nullColumns, empty);
+}
+
+void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<FieldProfile>>& fields) {
+  for (const auto& fp : fields) {
+    if (fp->TotalCount <= fp->NullCount) continue;
+    double ratio = static_cast<double>(fp->ValuesDict.size()) / static_cast<double>(fp->TotalCount - fp->NullCount);
+    if (ratio > 0.995) fp->Exact = false;
+  }
+}
+
+Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<FieldProfile>>& fields,
+                        RecordProfile& record, int checkUnique, RowCompletionTracker* tracker) {
+  for (int32_t rowNum = 0;; ++rowNum) {
+    Result<bool> more = reader.ReadRow();
+    if (!more.ok()) return Wrap("read row " + std::to_string(rowNum), more.error());
+    if (!*more) return Status::Ok();
+    if (rowNum == checkUnique) ApplyUniquenessSwitch(fields);
+    AddEntityToProfile(reader.fields(), fields, record, rowNum, tracker);
+  }
+}
+
+int ApplyRerunOverrides(const config::RuntimeContext& ctx, const config::DataSource& ds,
+                        const std::vector<std::shared_ptr<FieldProfile>>& fields) {
+  std::map<std::string, config::FieldOverride> effective = ctx.GlobalOverrides;
+  if (auto file = ctx.OverrideIndex.find(ds.Config.Name); file != ctx.OverrideIndex.end()) {
+    for (const auto& [name, override] : file->second) effective[name] = override;
+  }
+  if (effective.empty()) return 0;
+  int applied = 0;
+  for (const auto& fp : fields) {
+    auto it = effective.find(fp->FieldName);
+    if (it == effective.end()) continue;
+    bool any = false;
+    if (it->second.DataType) {
+      fp->InferredDataType = *it->second.DataType;
+      fp->LockedType = true;
+      any = true;
+    }
+    if (it->second.Structure) {
+      fp->InferredStructure = *it->second.Structure;
+      fp->LockedStructure = true;
+      any = true;
+    }
+    if (any) {
+      fp->OverrideSource = "client";
+      ++applied;
+    }
+  }
+  LogLine("[rerun=" + std::string(ctx.RerunEnabled ? "true" : "false") + "][rigidity=" + ctx.OverrideRigidity +
+          "] applied overrides: " + std::to_string(applied) + " fields for " + ds.Config.Name);
+  return applied;
+}
+
+Status ProfileHandler(config::FlowStep& step, config::RuntimeContext& ctx) {
+  if (!step.DataSource) return Error("profile step has no data source");
+  config::DataSource& ds = *step.DataSource;
+
+  // The input: an attached stream (read whole), pasted text, or a file.
+  std::string text;
+  std::optional<FileHandle> file;
+  char delimiter = ',';
+  if (ds.Stream) {
+    text.assign(std::istreambuf_iterator<char>(*ds.Stream), std::istreambuf_iterator<char>());
+    if (ds.Stream->bad()) return Error("read stream " + ds.Config.Name);
+    ds.Stream.reset();
+    delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
+  } else if (ds.Config.Type == "text") {
+    text = ds.Config.ConnectionString;
+    delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
+  } else {
+    const std::string& path = ds.Config.ConnectionString;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+    file.emplace(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::ifstream sample(path, std::ios::binary);
+    delimiter = ingest::InferDelimiterFromFile(sample);
+  }
+  ds.Config.Delimiter = static_cast<unsigned char>(delimiter);
+
+  Result<ingest::PreparedCsv> prepared =
+      file ? ingest::PrepareCSV(file->get(), delimiter) : ingest::PrepareCSV(std::string_view(text), delimiter);
+  if (!prepared.ok()) return prepared.error();
+  const std::vector<std::string>& header = prepared->Header;
+  ds.Runtime->Fields = header;
+
+  ProfileSet set = FieldProfileMapInit(header, ds);
+  Log("Getting profile...", ds.ID, static_cast<int>(header.size()), JoinHeader(header));
+
+  RowCompletionTracker tracker(header.size());
+  // A malformed row ends the pass; the rows before it make the profile.
+  Status streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker);
+  if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());
+
+  const bool overridesOn = ctx.RerunEnabled && ctx.OverrideRigidity == "hard";
+  if (overridesOn) ApplyRerunOverrides(ctx, ds, set.Fields);
+
+  // Fields whose type and structure are both locked keep them and skip
+  // inference; a single lock survives inference.
+  std::vector<FieldProfile*> chosen;
+  struct Locked {
+    FieldProfile* fp;
+    std::optional<std::string> type, structure;
+  };
+  std::vector<Locked> locked;
+  for (const auto& fp : set.Fields) {
+    if (overridesOn && fp->LockedType && fp->LockedStructure) continue;
+    chosen.push_back(fp.get());
+    if (overridesOn && (fp->LockedType || fp->LockedStructure)) {
+      locked.push_back({fp.get(), fp->LockedType ? std::optional(fp->InferredDataType) : std::nullopt,
+                        fp->LockedStructure ? std::optional(fp->InferredStructure) : std::nullopt});
+    }
+  }
+  // Settings that were never loaded (all zero) leave the built-in bands.
+  const config::PurityConfig& purity = ctx.UserConfig->ProfileConfig.Purity;
+  infer::InferTypeFromCollection(chosen, kTypeInferenceTopN, kUniquenessCheckRows,
+                                 purity.PureCutoff > 0 ? &purity : nullptr);
+  for (const auto& l : locked) {
+    if (l.type) l.fp->InferredDataType = *l.type;
+    if (l.structure) l.fp->InferredStructure = *l.structure;
+  }
+
+  if (ctx.StagePlan.ScanStats) set.Record->CalcStats();
+  tracker.Finish(set.Fields, *set.Record);
+
+  ds.Runtime->DataProfile.clear();
+  for (const auto& fp : set.Fields) ds.Runtime->DataProfile[fp->FieldName] = fp;
+  ds.Runtime->DSProfile = set.Record;
+  return Status::Ok();
+}
+
+}  // namespace quorvel::profile

@@ -1,0 +1,82 @@
+// The profile step: one streaming pass over a data source that builds every
+// column's FieldProfile and the source's RecordProfile, followed by type
+// inference over the collected value dictionaries.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/runtime_context.h"
+#include "config/tenant_config.h"
+#include "profile/field_profile.h"
+#include "util/csv_reader.h"
+#include "util/error.h"
+
+namespace quorvel::profile {
+
+// Rows after which near-unique columns stop growing their dictionaries.
+inline constexpr int kUniquenessCheckRows = 100000;
+// Most frequent values typed per column.
+inline constexpr int kTypeInferenceTopN = 500;
+
+// Step handler of step type "profile": reads the step's data source (its
+// attached stream, its pasted text, or the file its connection string names)
+// and leaves behind its delimiter, field names, field profiles, record
+// profile and run counters.
+Status ProfileHandler(config::FlowStep& step, config::RuntimeContext& ctx);
+
+struct ProfileSet {
+  // In column order.
+  std::vector<std::shared_ptr<FieldProfile>> Fields;
+  std::shared_ptr<RecordProfile> Record;
+};
+
+// Fresh profiles for one run over `ds` (increments its run counter).
+ProfileSet FieldProfileMapInit(const std::vector<std::string>& header, config::DataSource& ds);
+
+// Completion figures that need the whole pass: the per-row completion share's
+// spread and which rows would be complete if sparse columns were ignored.
+class RowCompletionTracker {
+ public:
+  explicit RowCompletionTracker(size_t columns);
+  // Records the null columns of one row (`nullColumns` marks them).
+  void AddRow(const std::vector<bool>& nullColumns, int nullCount);
+  // Fills SparseColumnsCount, AdjustedCompletionRatio, AdjustedFailedRatio
+  // and StdDevCompletion once the pass is over.
+  void Finish(const std::vector<std::shared_ptr<FieldProfile>>& fields, RecordProfile& record) const;
+
+ private:
+  size_t columns_;
+  double sumShare_ = 0;
+  double sumShareSq_ = 0;
+  // Null-column pattern (one bit per column) -> rows with that pattern, for
+  // incomplete rows. Bounded: rows with a new pattern past the bound count
+  // as incomplete whatever columns turn out sparse.
+  std::map<std::string, int64_t> patterns_;
+  int64_t untrackedRows_ = 0;
+};
+
+// Counts one row: cells beyond the header are ignored, missing cells count
+// as null.
+void AddEntityToProfile(std::span<const std::string_view> row, const std::vector<std::shared_ptr<FieldProfile>>& fields,
+                        RecordProfile& record, int32_t rowNum, RowCompletionTracker* tracker = nullptr);
+
+// Reads every remaining row of `reader` into the profiles; after
+// `checkUnique` rows, columns whose dictionaries hold more than 99.5 % of
+// their values stop collecting values. A malformed row ends the pass with
+// "read row <n>: <cause>"; the rows before it are counted.
+Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<FieldProfile>>& fields,
+                        RecordProfile& record, int checkUnique, RowCompletionTracker* tracker = nullptr);
+
+// Freezes the dictionaries of near-unique columns.
+void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<FieldProfile>>& fields);
+
+// Applies the run's type and structure overrides to the profiles of `ds`,
+// locking what they set. Returns the number of fields that received one.
+int ApplyRerunOverrides(const config::RuntimeContext& ctx, const config::DataSource& ds,
+                        const std::vector<std::shared_ptr<FieldProfile>>& fields);
+
+}  // namespace quorvel::profile

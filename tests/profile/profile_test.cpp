@@ -1,0 +1,270 @@
+// The profile pass: per-cell counting, rows, the uniqueness switch, top
+// values, record ratios and the profile step over real inputs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "profile/field_profile.h"
+#include "profile/profile_step.h"
+#include "support/run_program.h"
+#include "util/logger.h"
+
+namespace quorvel::profile {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void Count(FieldProfile& fp, std::string_view v, int32_t row = 0) {
+  int failed = 0, empty = 0;
+  fp.AddToProfile(v, row, failed, empty);
+}
+
+TEST(ProfileCell, NullTokensAndWhatIsNotNull) {
+  struct Case {
+    const char* value;
+    bool null;
+  };
+  const Case cases[] = {{"", true},     {"   ", true},  {" NULL ", true}, {"N/A", true},   {"na", true},
+                        {"Na", true},   {"nUlL", true}, {"none", false},  {"NaN", false},  {"-", false},
+                        {"0", false},   {"n a", false}, {"\t\xC2\xA0", true}};
+  for (const auto& c : cases) {
+    FieldProfile fp;
+    int failed = 0, empty = 0;
+    fp.AddToProfile(c.value, 0, failed, empty);
+    EXPECT_EQ(fp.NullCount, c.null ? 1u : 0u) << "'" << c.value << "'";
+    EXPECT_EQ(empty, c.null ? 1 : 0) << c.value;
+    EXPECT_EQ(fp.TotalCount, 1u);
+  }
+}
+
+TEST(ProfileCell, LengthsMinMaxAndRowSamples) {
+  FieldProfile fp;
+  Count(fp, std::string(100, 'x'));
+  Count(fp, " 9 ");
+  Count(fp, "10");
+  EXPECT_EQ(fp.LengthBins[64], 1u);
+  EXPECT_EQ(fp.LengthBins[1], 1u);
+  EXPECT_EQ(fp.MaxCharCount, 100);
+  EXPECT_EQ(fp.MinCharCount, 1);
+  // Byte-wise: "10" < "9" < "xxx...".
+  EXPECT_EQ(fp.MinimumVal, "10");
+  EXPECT_EQ(fp.MaximumVal, std::string(100, 'x'));
+  ASSERT_TRUE(fp.ValuesDict.contains("9")) << "values are trimmed";
+
+  FieldProfile repeated;
+  for (int32_t row : {4, 7, 9, 12, 20}) Count(repeated, "same", row);
+  const ValueReferences& refs = repeated.ValuesDict.at("same");
+  EXPECT_EQ(refs.Count, 5u);
+  ASSERT_EQ(refs.RowCount, 3);
+  EXPECT_THAT(std::vector<int32_t>(refs.Rows.begin(), refs.Rows.end()), ElementsAre(4, 7, 9));
+}
+
+ProfileSet Profiles(std::vector<std::string> header) {
+  config::DataSource ds;
+  ds.ID = "t";
+  return FieldProfileMapInit(header, ds);
+}
+
+TEST(ProfileRow, ShortRowsCountMissingCellsAsNullAndLongRowsAreCut) {
+  ProfileSet set = Profiles({"a", "b", "c"});
+  std::vector<std::string_view> shortRow = {"1"};
+  std::vector<std::string_view> longRow = {"1", "2", "3", "4"};
+  std::vector<std::string_view> nullRow = {"", "null", "x"};
+  AddEntityToProfile(shortRow, set.Fields, *set.Record, 0);
+  AddEntityToProfile(longRow, set.Fields, *set.Record, 1);
+  AddEntityToProfile(nullRow, set.Fields, *set.Record, 2);
+  EXPECT_EQ(set.Fields[1]->NullCount, 2u);
+  EXPECT_EQ(set.Fields[2]->TotalCount, 3u);
+  EXPECT_EQ(set.Record->TotalCount, 3);
+  EXPECT_EQ(set.Record->CompleteCount, 1);
+  EXPECT_EQ(set.Record->FieldCompleteCount, 1 + 3 + 1);
+  EXPECT_EQ(set.Record->PopulationDist, (std::map<int64_t, int64_t>{{1, 2}, {3, 1}}));
+  set.Record->CalcStats();
+  EXPECT_DOUBLE_EQ(set.Record->CompletedRatio, 1.0 / 3);
+  EXPECT_DOUBLE_EQ(set.Record->AvgCompletion, 5.0 / 9);
+}
+
+TEST(ProfileRow, UniquenessSwitchFreezesNearUniqueColumnsAfterTheCheckRow) {
+  // Generated CSV: an id column that never repeats and a status column that does.
+  std::string text = "id,status\n";
+  for (int i = 0; i < 250; ++i) text += "id" + std::to_string(i) + "," + (i % 2 ? "on" : "off") + "\n";
+  ProfileSet set = Profiles({"id", "status"});
+  CsvReader reader = CsvReader::FromMemory(text);
+  ASSERT_TRUE(*reader.ReadRow());  // header
+  ASSERT_TRUE(StreamProfileCSV(reader, set.Fields, *set.Record, /*checkUnique=*/100).ok());
+  EXPECT_FALSE(set.Fields[0]->Exact);
+  EXPECT_EQ(set.Fields[0]->ValuesDict.size(), 100u) << "frozen at the check row";
+  EXPECT_EQ(set.Fields[0]->TotalCount, 250u) << "other counters keep counting";
+  EXPECT_EQ(set.Fields[0]->MaximumVal, "id99");
+  EXPECT_TRUE(set.Fields[1]->Exact);
+  EXPECT_EQ(set.Fields[1]->ValuesDict.at("on").Count, 125u);
+}
+
+TEST(ProfileRow, MalformedRowEndsThePassKeepingEarlierRows) {
+  std::string text = "a,b\n1,2\n3,\"4\n";
+  ProfileSet set = Profiles({"a", "b"});
+  CsvReader reader = CsvReader::FromMemory(text);
+  ASSERT_TRUE(*reader.ReadRow());
+  Status st = StreamProfileCSV(reader, set.Fields, *set.Record, 100);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.ToString(), HasSubstr("read row 1: "));
+  EXPECT_EQ(set.Record->TotalCount, 1);
+}
+
+TEST(ProfileTopK, KeepsHighestCountsWithTiesToTheSmallerValue) {
+  FieldProfile fp;
+  for (int i = 0; i < 3; ++i) Count(fp, "b", 10 + i);
+  for (int i = 0; i < 3; ++i) Count(fp, "a", 20 + i);
+  for (int i = 0; i < 5; ++i) Count(fp, "c", 30 + i);
+  std::vector<KV> top = fp.TopKFromValuesDict(2, 1);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].Val, "c");
+  EXPECT_EQ(top[0].Cnt, 5u);
+  EXPECT_THAT(top[0].RowSample, ElementsAre(30));
+  EXPECT_EQ(top[1].Val, "a");
+  EXPECT_THAT(fp.TopKFromValuesDict(5, -1)[2].RowSample, ElementsAre(10, 11, 12));
+  EXPECT_TRUE(fp.TopKFromValuesDict(0, 1).empty());
+}
+
+TEST(ProfileStats, LengthStatisticsUseTheValidCount) {
+  FieldProfile fp;
+  fp.TotalCount = 5;
+  fp.NullCount = 1;
+  fp.Stats.LengthArr = {{2, 2}, {4, 2}};
+  fp.SingleFieldStats();
+  EXPECT_DOUBLE_EQ(fp.Stats.AvgFieldLength, 3.0);
+  EXPECT_DOUBLE_EQ(fp.Stats.StdevFieldLength, 1.0);
+  fp.CalculateSummaries();
+  EXPECT_EQ(fp.CompletedCount, 4u);
+  EXPECT_DOUBLE_EQ(fp.EmptyRatio, 0.2);
+  EXPECT_DOUBLE_EQ(fp.AverageLength, 3.0);
+}
+
+TEST(ProfileJson, SerialisedFormLeavesOutRunTimeState) {
+  FieldProfile fp;
+  fp.FieldName = "Email";
+  Count(fp, "a@b.c");
+  fp.Stats.MedianLength = 0;
+  fp.Stats.NumericCount = 3;
+  auto doc = ToJsonCompact(fp);
+  ASSERT_TRUE(doc.ok());
+  for (const char* absent : {"ValuesDict", "LengthBins", "LockedType", "OverrideSource", "\"Outliers\"",
+                             "MedianLength", "LengthWasTrimmed"}) {
+    EXPECT_THAT(*doc, Not(HasSubstr(absent)));
+  }
+  EXPECT_THAT(*doc, HasSubstr("\"NumericCount\":3"));
+  EXPECT_THAT(*doc, HasSubstr("\"InferredDataType\":\"string\""));
+  EXPECT_THAT(*doc, HasSubstr("\"Exact\":true"));
+  // Declaration order.
+  EXPECT_LT(doc->find("\"FieldName\""), doc->find("\"TopNValues\""));
+  EXPECT_LT(doc->find("\"RuntimeValidators\""), doc->find("\"Exact\""));
+
+  RecordProfile rp;
+  rp.PopulationDist = {{10, 1}, {2, 5}};
+  auto rec = ToJsonCompact(rp);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_THAT(*rec, HasSubstr("\"PopulationDist\":{\"10\":1,\"2\":5}"));
+  EXPECT_THAT(*rec, Not(HasSubstr("PrevProfileComparison")));
+
+  // And back: what is written reads into an equal profile.
+  FieldProfile back;
+  ASSERT_TRUE(ReadJsonInto(*doc, back).ok());
+  EXPECT_EQ(back.MinimumVal, "a@b.c");
+  EXPECT_EQ(back.Stats.NumericCount, 3u);
+}
+
+class ProfileStepTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<config::DataSource> Source(const std::string& name, const std::string& text) {
+    auto ds = std::make_shared<config::DataSource>();
+    ds->ID = name;
+    ds->Config.Name = name;
+    ds->Config.Type = "csv";
+    ds->Config.ConnectionString = dir_.Write(name, text).string();
+    return ds;
+  }
+  Status Run(std::shared_ptr<config::DataSource> ds) {
+    config::FlowStep step;
+    step.DataSource = ds;
+    return ProfileHandler(step, ctx_);
+  }
+  testing_support::ScratchDir dir_;
+  config::RuntimeContext ctx_;
+};
+
+TEST_F(ProfileStepTest, ProfilesAFileAndCountsRuns) {
+  auto ds = Source("people.csv", "\xEF\xBB\xBFName;Name; Age \nAnn;x;30\nBob;;\n");
+  ASSERT_TRUE(Run(ds).ok());
+  EXPECT_EQ(ds->Config.Delimiter, ';');
+  EXPECT_THAT(ds->Runtime->Fields, ElementsAre("Name", "Name_2", "Age"));
+  const auto& rp = *ds->Runtime->DSProfile;
+  EXPECT_EQ(rp.TotalCount, 2);
+  EXPECT_EQ(rp.Delimiter, ";");
+  EXPECT_EQ(rp.RunID, 1);
+  EXPECT_DOUBLE_EQ(rp.CompletedRatio, 0.5);
+  const auto& age = *ds->Runtime->DataProfile.at("Age");
+  EXPECT_EQ(age.SourceOrder, 2);
+  EXPECT_EQ(age.NullCount, 1u);
+  EXPECT_EQ(age.InferredDataType, "integer");
+  ASSERT_TRUE(Run(ds).ok());
+  EXPECT_EQ(ds->Runtime->DSProfile->RunID, 2);
+  EXPECT_EQ(ds->Runtime->DataProfile.at("Age")->RunID, 2);
+}
+
+TEST_F(ProfileStepTest, HeaderOnlyAndUnreadableInputs) {
+  auto headerOnly = Source("h.csv", "a,b\n");
+  ASSERT_TRUE(Run(headerOnly).ok());
+  EXPECT_EQ(headerOnly->Runtime->DSProfile->TotalCount, 0);
+  EXPECT_EQ(headerOnly->Runtime->DSProfile->CompletedRatio, 0);
+  EXPECT_EQ(headerOnly->Runtime->DataProfile.at("a")->TotalCount, 0u);
+
+  auto empty = Source("e.csv", "");
+  Status st = Run(empty);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.ToString(), HasSubstr("read header: "));
+  EXPECT_EQ(empty->Runtime->DSProfile, nullptr);
+
+  auto missing = Source("m.csv", "");
+  missing->Config.ConnectionString = dir_.path() / "nope.csv";
+  EXPECT_FALSE(Run(missing).ok());
+}
+
+TEST_F(ProfileStepTest, TextSourcesAndSparseColumns) {
+  auto ds = std::make_shared<config::DataSource>();
+  ds->ID = "text";
+  ds->Config.Type = "text";
+  // Column c is sparse (1 of 5 rows); rows missing only c count as complete
+  // once c is ignored, the row missing b does not.
+  ds->Config.ConnectionString = "a|b|c\n1|2|\n3|4|\n5|6|x\n7||\n9|10|\n";
+  ASSERT_TRUE(Run(ds).ok());
+  const auto& rp = *ds->Runtime->DSProfile;
+  EXPECT_EQ(rp.Delimiter, "|");
+  EXPECT_EQ(rp.SparseColumnsCount, 1);
+  EXPECT_DOUBLE_EQ(rp.CompletedRatio, 0.2);
+  EXPECT_DOUBLE_EQ(rp.AdjustedCompletionRatio, 0.8);
+  EXPECT_GT(rp.StdDevCompletion, 0.0);
+}
+
+TEST_F(ProfileStepTest, HardOverridesLockTypeAndStructure) {
+  ctx_.RerunEnabled = true;
+  ctx_.OverrideRigidity = "hard";
+  auto ds = Source("o.csv", "code,qty\nAB1,5\nCD2,6\n");
+  ctx_.GlobalOverrides["code"].DataType = "string";
+  ctx_.GlobalOverrides["qty"].DataType = "float";
+  ctx_.OverrideIndex["o.csv"]["code"].Structure = "LLd";  // replaces the global entry for code
+  LogCapture capture;
+  ASSERT_TRUE(Run(ds).ok());
+  const auto& code = *ds->Runtime->DataProfile.at("code");
+  const auto& qty = *ds->Runtime->DataProfile.at("qty");
+  EXPECT_TRUE(code.LockedStructure);
+  EXPECT_FALSE(code.LockedType);
+  EXPECT_EQ(code.InferredStructure, "LLd");
+  EXPECT_TRUE(qty.LockedType);
+  EXPECT_EQ(qty.InferredDataType, "float") << "the lock survives inference";
+  EXPECT_EQ(qty.OverrideSource, "client");
+  EXPECT_THAT(capture.Text(), HasSubstr("[rerun=true][rigidity=hard] applied overrides: 2 fields for o.csv"));
+}
+
+}  // namespace
+}  // namespace quorvel::profile
