@@ -61,7 +61,10 @@ PurityScore scorePurity(const std::map<std::string, FieldTypeProp>& types,
   std::string_view band;
   if (p1 >= t.PureCutoff) {
     band = kBandPure;
-  } else if (p1 + p2 >= t.MixedCutoff) {
+  } else if (static_cast<double>(counted[0].second + (counted.size() > 1 ? counted[1].second : 0)) / total >=
+             t.MixedCutoff) {
+    // Shares summed as counts first: 0.6 + 0.3 in floating point falls just
+    // short of 0.9, while 90 of 100 values plainly reach it.
     band = kBandMixed;
   } else if (p1 >= t.AmbiguousFloor && (p2 / p1 >= kAmbiguousRatio || entropy >= kAmbiguousEntropy)) {
     band = kBandAmbiguous;

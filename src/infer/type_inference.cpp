@@ -238,10 +238,13 @@ void refineStructure(FieldTypeProp& record) {
   std::stable_sort(masks.begin(), masks.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   const double s = static_cast<double>(total);
   const double ps1 = masks[0].second / s;
-  const double ps2 = masks.size() > 1 ? masks[1].second / s : 0;
   if (ps1 >= kSingleStructureShare) {
     record.Structure = *masks[0].first;
-  } else if (ps1 >= kFirstOfTwoShare && ps2 + ps1 >= kTwoStructuresShare) {
+  } else if (ps1 >= kFirstOfTwoShare &&
+             static_cast<double>(masks[0].second + (masks.size() > 1 ? masks[1].second : 0)) / s >=
+                 kTwoStructuresShare) {
+    // The combined share is taken from the summed counts so that 60 % and
+    // 30 % reach 90 % exactly.
     record.Structure = *masks[0].first;
     record.Structure2 = *masks[1].first;
   } else {

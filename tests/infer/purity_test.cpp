@@ -32,6 +32,7 @@ TEST(PurityBand, GradesTheTypeTally) {
   const Case cases[] = {
       {"dominant winner", {{"integer", 95}, {"string", 5}}, "integer", "string", "Pure", 0.95},
       {"two types cover 95%", {{"integer", 60}, {"float", 35}, {"string", 5}}, "integer", "float", "Mixed", 0.60},
+      {"two types cover exactly 90%", {{"integer", 600}, {"float", 300}, {"string", 100}}, "integer", "float", "Mixed", 0.60},
       {"entropy 1.34 bits", {{"integer", 62}, {"string", 20}, {"float", 18}}, "integer", "string", "Ambiguous", 0.62},
       {"long tail, low entropy",
        {{"integer", 85}, {"string", 4}, {"float", 4}, {"date", 4}, {"boolean", 3}},

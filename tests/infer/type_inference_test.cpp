@@ -193,6 +193,8 @@ TEST(InferStructure, ChoosesOneTwoOrIrregular) {
       {{{"ddddd", 95}, {"ddd", 5}}, "ddddd", "", 0.95},
       {{{"ddddd", 90}, {"ddd", 10}}, "ddddd", "", 0.90},
       {{{"ddddd", 55}, {"ddd", 35}, {"d", 10}}, "ddddd", "ddd", 0.55},
+      // 60 % + 30 % reach 90 % exactly (summed as shares they fall short).
+      {{{"ddddd", 60}, {"ddd", 30}, {"d", 10}}, "ddddd", "ddd", 0.60},
       {{{"ddddd", 54}, {"ddd", 40}, {"d", 6}}, "Irregular", "", 0.54},
       {{{"ddddd", 60}, {"ddd", 25}, {"d", 15}}, "Irregular", "", 0.60},
       {{{"ddddd", 7}}, "ddddd", "", 1.0},
