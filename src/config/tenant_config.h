@@ -65,6 +65,9 @@ struct DataSourceRuntime {
   std::shared_ptr<profile::RecordProfile> DSProfile;
   // Match results attached to the source.
   Json Matches;
+  // The bytes of an attached stream, kept once the profile step has read it
+  // so that later passes (paged validation) can read the input again.
+  std::shared_ptr<const std::string> StreamBytes;
   int LastRunID = 0;
   int64_t LastRunTS = 0;
   bool InUse = false;

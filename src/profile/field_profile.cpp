@@ -2,10 +2,53 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "util/text.h"
 
 namespace quorvel::profile {
+
+std::string_view ValueDictionary::Intern(std::string_view v) {
+  if (v.empty()) return std::string_view();
+  if (v.size() > left_) {
+    // Long values get a block of their own so the current block is not
+    // abandoned half used.
+    if (v.size() > kChunkSize / 4) {
+      chunks_.push_back(std::make_unique<char[]>(v.size()));
+      std::memcpy(chunks_.back().get(), v.data(), v.size());
+      return std::string_view(chunks_.back().get(), v.size());
+    }
+    chunks_.push_back(std::make_unique<char[]>(kChunkSize));
+    next_ = chunks_.back().get();
+    left_ = kChunkSize;
+  }
+  std::memcpy(next_, v.data(), v.size());
+  std::string_view out(next_, v.size());
+  next_ += v.size();
+  left_ -= v.size();
+  return out;
+}
+
+ValueReferences& ValueDictionary::operator[](std::string_view v) {
+  // One hash and probe: the key is copied into the arena only when new.
+  auto it = map_.lazy_emplace(v, [&](const Map::constructor& make) { make(Intern(v), ValueReferences{}); });
+  return it->second;
+}
+
+ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
+  if (this == &other) return *this;
+  clear();
+  map_.reserve(other.size());
+  for (const auto& [value, refs] : other.map_) map_.emplace(Intern(value), refs);
+  return *this;
+}
+
+void ValueDictionary::clear() {
+  map_.clear();
+  chunks_.clear();
+  next_ = nullptr;
+  left_ = 0;
+}
 
 bool IsNullToken(std::string_view v) {
   auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
@@ -31,15 +74,19 @@ void FieldProfile::AddToProfile(std::string_view value, int32_t rowNum, int& cur
   ++LengthBins[static_cast<size_t>(std::min(length, kLengthBins - 1))];
   if (MinCharCount == 0 || length < MinCharCount) MinCharCount = length;
   if (length > MaxCharCount) MaxCharCount = length;
-  if (MinimumVal.empty() || v < std::string_view(MinimumVal)) MinimumVal.assign(v);
-  if (v > std::string_view(MaximumVal)) MaximumVal.assign(v);
-  if (!Exact) return;
-  auto it = ValuesDict.find(v);
-  if (it != ValuesDict.end()) {
-    it->second.Add(rowNum);
-  } else {
-    ValuesDict.emplace(std::string(v), ValueReferences{}).first->second.Add(rowNum);
+  // Most values differ from the extremes in their first byte; decide those
+  // without a full comparison.
+  const auto first = static_cast<unsigned char>(v[0]);
+  if (MinimumVal.empty() ||
+      (first <= static_cast<unsigned char>(MinimumVal[0]) && v < std::string_view(MinimumVal))) {
+    MinimumVal.assign(v);
   }
+  if (MaximumVal.empty() ||
+      (first >= static_cast<unsigned char>(MaximumVal[0]) && v > std::string_view(MaximumVal))) {
+    MaximumVal.assign(v);
+  }
+  if (!Exact) return;
+  ValuesDict[v].Add(rowNum);
 }
 
 void FieldProfile::SingleFieldStats() {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +79,45 @@ struct TextEq {
 };
 
 // Distinct trimmed non-null values of a column with their counts and first
-// rows.
-using ValueDictionary = absl::flat_hash_map<std::string, ValueReferences, TextHash, TextEq>;
+// rows. Keys are views into an arena the dictionary owns, so adding a value
+// costs one copy of its bytes into a large block (no allocation per value)
+// and growing the table moves small fixed-size entries only.
+class ValueDictionary {
+ public:
+  using Map = absl::flat_hash_map<std::string_view, ValueReferences, TextHash, TextEq>;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+
+  ValueDictionary() = default;
+  ValueDictionary(const ValueDictionary& other) { *this = other; }
+  ValueDictionary& operator=(const ValueDictionary& other);
+  ValueDictionary(ValueDictionary&&) noexcept = default;
+  ValueDictionary& operator=(ValueDictionary&&) noexcept = default;
+
+  size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  iterator find(std::string_view v) { return map_.find(v); }
+  const_iterator find(std::string_view v) const { return map_.find(v); }
+  bool contains(std::string_view v) const { return map_.contains(v); }
+  ValueReferences& at(std::string_view v) { return map_.at(v); }
+  const ValueReferences& at(std::string_view v) const { return map_.at(v); }
+  // The entry of `v`, added (with its bytes copied) when absent.
+  ValueReferences& operator[](std::string_view v);
+  void clear();
+
+ private:
+  std::string_view Intern(std::string_view v);
+
+  static constexpr size_t kChunkSize = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  Map map_;
+};
 
 inline constexpr int kLengthBins = 65;
 

@@ -209,10 +209,15 @@ Status ProfileHandler(config::FlowStep& step, config::RuntimeContext& ctx) {
   std::string text;
   std::optional<FileHandle> file;
   char delimiter = ',';
-  if (ds.Stream) {
+  if (!ds.Stream && ds.Runtime->StreamBytes) {
+    // A stream read by an earlier run of this step.
+    text = *ds.Runtime->StreamBytes;
+    delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
+  } else if (ds.Stream) {
     text.assign(std::istreambuf_iterator<char>(*ds.Stream), std::istreambuf_iterator<char>());
     if (ds.Stream->bad()) return Error("read stream " + ds.Config.Name);
     ds.Stream.reset();
+    ds.Runtime->StreamBytes = std::make_shared<const std::string>(text);
     delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
   } else if (ds.Config.Type == "text") {
     text = ds.Config.ConnectionString;

@@ -51,6 +51,10 @@ TEST(ProfileCell, LengthsMinMaxAndRowSamples) {
   EXPECT_EQ(fp.MinimumVal, "10");
   EXPECT_EQ(fp.MaximumVal, std::string(100, 'x'));
   ASSERT_TRUE(fp.ValuesDict.contains("9")) << "values are trimmed";
+  // Bytes compare unsigned: a UTF-8 value sorts after every ASCII one.
+  Count(fp, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(fp.MaximumVal, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(fp.MinimumVal, "10");
 
   FieldProfile repeated;
   for (int32_t row : {4, 7, 9, 12, 20}) Count(repeated, "same", row);
