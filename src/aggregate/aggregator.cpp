@@ -4,6 +4,7 @@
 
 #include "ingest/file_names.h"
 #include "infer/type_inference.h"
+#include "mdm/lookup.h"
 #include "output/profile_store.h"
 #include "util/logger.h"
 
@@ -46,12 +47,6 @@ profile::FieldProfile NewCombinedProfile(const std::string& name) {
   return p;
 }
 
-// The catalogue definition of an MDM field name, if the run's dictionary has
-// one under its normalised name.
-const mdm::MDMFieldDefinition* FindDefinition(const config::RuntimeContext& ctx, const std::string& field) {
-  auto it = ctx.MDMDefinitions.find(normalizeFieldName(field));
-  return it == ctx.MDMDefinitions.end() ? nullptr : it->second.get();
-}
 
 }  // namespace
 
@@ -217,7 +212,7 @@ void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config
     if (auto f = group.MDMFieldTally.find(name); f != group.MDMFieldTally.end() && !f->second.empty()) {
       mdmField = TopKey(f->second);
     }
-    const mdm::MDMFieldDefinition* def = mdmField.empty() ? nullptr : FindDefinition(ctx, mdmField);
+    const mdm::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, mdmType, mdmField);
     if (!mdmType.empty()) p.InferredMDMType = mdmType;
     if (!mdmField.empty()) {
       p.InferredMDMField = mdmField;
@@ -254,7 +249,10 @@ void UpdateTopStructures(AggregateResult& group, int n) {
 }
 
 bool IsPIIField(profile::FieldProfile& fp, const config::RuntimeContext& ctx) {
-  const mdm::MDMFieldDefinition* def = FindDefinition(ctx, fp.InferredMDMField);
+  // The personal-data test looks the field up by its name without
+  // separators, as the alias dictionary keys it.
+  auto it = ctx.MDMDefinitions.find(normalizeFieldName(fp.InferredMDMField));
+  const mdm::MDMFieldDefinition* def = it == ctx.MDMDefinitions.end() ? nullptr : it->second.get();
   fp.IsPII = def != nullptr && def->IsPII;
   return fp.IsPII;
 }

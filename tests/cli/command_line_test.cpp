@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
+#include "util/json_reader.h"
 
 namespace quorvel {
 namespace {
@@ -101,6 +102,64 @@ TEST(CommandLine, ServerParsesItsOptionsAndEndsHonestly) {
   EXPECT_THAT(run.err, HasSubstr("HTTP server is not available"));
   auto bad = RunQuorvel(dir, {"server", "--port", "eighty"});
   EXPECT_EQ(bad.exitCode, 1);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using testing_support::RunQuorvel;
+using testing_support::ScratchDir;
+
+std::string Example(const std::string& name) { return std::string(QUORVEL_SOURCE_DIR) + "/examples/" + name; }
+
+TEST(CommandLineProfile, WritesTheGroupsAsJson) {
+  ScratchDir dir;
+  auto run = RunQuorvel(dir, {"profile", "-i", Example("customers_north.csv"), "-i",
+                              Example("customers_south.csv") + "," + Example("products.csv")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "🧪 Profiling 3 file(s)...\n");
+  Result<Json> doc = ParseJsonText(dir.Read("profile_summary.json"));
+  ASSERT_TRUE(doc.ok());
+  // The two customer files share a layout written differently.
+  ASSERT_EQ(doc->size(), 2u);
+  const Json& customers = (*doc)["address|balance|city|customerid|dateofbirth|email|firstname|lastname|phone|postcode|status"];
+  EXPECT_EQ(customers["TotalFiles"], 2);
+  EXPECT_EQ(customers["TotalRecords"], 79);
+  EXPECT_TRUE(customers["FieldNameProfile"].contains("customer_id"));
+  EXPECT_TRUE(customers["FieldNameProfile"].contains("CustomerID"));
+  EXPECT_EQ(dir.Read("profile_summary.json").back(), '\n');
+}
+
+TEST(CommandLineProfile, CsvPreviewAndOutputAgree) {
+  ScratchDir dir;
+  auto run = RunQuorvel(dir, {"mdm", "-i", Example("products.csv"), "-f", "csv", "--fields", "FieldName,nosuch",
+                              "-o", "out.csv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string rows = "FieldName,nosuch\nSKU,\nProduct Name,\nCategory,\nUnit Price,\nStock,\nSupplier,\nNotes,\n";
+  EXPECT_EQ(run.out, "🧬 Running MDM inference on 1 file(s)...\n\n📊 Mdm CSV Output Preview:\n" + rows);
+  EXPECT_EQ(dir.Read("out.csv"), rows);
+
+  // The default output name does not follow the format.
+  auto defaults = RunQuorvel(dir, {"profile", "-i", Example("products.csv"), "-f", "csv"});
+  ASSERT_EQ(defaults.exitCode, 0);
+  EXPECT_THAT(dir.Read("profile_summary.json"),
+              HasSubstr("FieldName,TotalCount,DistinctCount,NullCount,InferredDataType,InferredMDMField\n"));
+}
+
+TEST(CommandLineProfile, FailuresExitOne) {
+  ScratchDir dir;
+  auto unwritable = RunQuorvel(dir, {"profile", "-i", Example("products.csv"), "-o", "/nonexistent/dir/x.json"});
+  EXPECT_EQ(unwritable.exitCode, 1);
+  EXPECT_THAT(unwritable.err, HasSubstr("❌ Profiling failed: "));
+
+  dir.Write("empty.csv", "");
+  auto nothing = RunQuorvel(dir, {"validate", "-i", "empty.csv"});
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_THAT(nothing.err, HasSubstr("❌ Validation failed: no results generated for command: validate"));
 }
 
 }  // namespace
