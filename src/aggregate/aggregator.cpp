@@ -5,6 +5,8 @@
 #include "ingest/file_names.h"
 #include "infer/type_inference.h"
 #include "mdm/lookup.h"
+#include "validate/dq_rules.h"
+#include "validate/outliers.h"
 #include "output/profile_store.h"
 #include "util/logger.h"
 
@@ -144,6 +146,7 @@ AddProfileResult AddProfile(Aggregator& agg, const profile::RecordProfile& recor
     for (const auto& [value, refs] : fp.ValuesDict) c.ValuesDict[value].Count += refs.Count;
     c.TopNValues.insert(c.TopNValues.end(), fp.TopNValues.begin(), fp.TopNValues.end());
     for (const auto& [length, count] : fp.Stats.LengthArr) c.Stats.LengthArr[length] += count;
+    group.FieldDQRules[fp.FieldName] = validate::InferDQRules(fp, ctx);
   }
   Log("Add Agg Profile Complete:", record.DataSource);
   return result;
@@ -224,6 +227,8 @@ void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config
       p.LengthBins.assign(257, 0);
       for (const auto& [length, count] : p.Stats.LengthArr) p.LengthBins[std::min<uint32_t>(length, 256)] += count;
     }
+
+    validate::ScoreAggregatedFieldOutliers(ctx, p, mdmType, def);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "mdm/catalogue.h"
 #include "util/logger.h"
 #include "util/resources.h"
 
@@ -50,8 +51,16 @@ Result<std::shared_ptr<RuntimeContext>> GetTenantConfig(const std::string& tenan
   if (!embedded.ok()) return embedded.error();
   *ctx->MDMTypes = std::move(embedded->MDMTypes);
 
+  Status definitions;
   if (tenantID.empty()) {
     ctx->TenantConfig = std::make_shared<Config>(std::move(embedded->TenantConfig));
+    Result<mdm::LoadedCatalogue> catalogue = mdm::LoadMDMFieldDefinitions(true, ctx->MDMTypes);
+    if (catalogue.ok()) {
+      ctx->MDMTypes = std::move(catalogue->Types);
+      ctx->MDMDefinitions = std::move(catalogue->Definitions);
+    } else {
+      definitions = catalogue.error();
+    }
     Log("📦 Loaded embedded config");
   } else {
     // Tenant documents live in cloud storage, which this build cannot reach.
@@ -59,6 +68,11 @@ Result<std::shared_ptr<RuntimeContext>> GetTenantConfig(const std::string& tenan
     Log("Error creating GCP BlobHandler:", err);
     return err;
   }
+
+  // Built before a definitions error is returned: even a failed load
+  // refreshes the process-wide prefix table from this catalogue.
+  ctx->MDMFieldIndex = mdm::BuildMDMIndex(ctx->MDMTypes);
+  if (!definitions.ok()) return definitions.error();
 
   BuildRegexIndex(*ctx);
   return ctx;

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "ingest/records.h"
+#include "mdm/scoring.h"
+#include "validate/validate.h"
 #include "output/profile_store.h"
 #include "profile/profile_step.h"
 #include "util/logger.h"
@@ -32,8 +34,8 @@ const EngineHooks& DefaultEngineHooks() {
   static const EngineHooks hooks = [] {
     EngineHooks h;
     h.Steps["profile"] = {"Start profiling", profile::ProfileHandler};
-    h.Steps["mdm"] = {"Start MDM inference", nullptr};
-    h.Steps["validate"] = {"Start Validation", nullptr};
+    h.Steps["mdm"] = {"Start MDM inference", mdm::MDMInferType};
+    h.Steps["validate"] = {"Start Validation", validate::ValidateDataSource};
     h.Steps["relate"] = {"Start Relating Columns", nullptr};
     h.Steps["repo"] = {"Start Saving Results", output::StoreProfiles};
     h.Steps["match"] = {"Start Matching", nullptr};
@@ -137,6 +139,12 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<co
   std::unique_lock<std::shared_mutex> lock(ds->Runtime->Lock);
 
   bool matching = false;
+  // Matching and relationship steps work on rows; such flows load the rows
+  // once the profile step has fixed the field names.
+  bool needsRecords = false;
+  for (const auto& step : instance->Steps) {
+    needsRecords = needsRecords || step.StepType == "match" || step.StepType == "relate";
+  }
   for (size_t i = 0; i < instance->Steps.size(); ++i) {
     config::FlowStep& step = instance->Steps[i];
     instance->CurrentStep = static_cast<int>(i);
@@ -161,6 +169,17 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<co
           step.Err = st;
           ErrorFlowHandler(st.error());
         }
+      }
+    }
+
+    if (step.StepType == "profile" && needsRecords && step.Err.ok() && ds->Runtime->DSProfile &&
+        (ds->Config.Type == "csv" || ds->Config.Type == "text")) {
+      Result<std::shared_ptr<config::RecordSet>> records = ingest::LoadProfiledRecords(*ds);
+      if (records.ok()) {
+        ds->Runtime->Data = *records;
+        Log("Got data...", ds->ID, static_cast<int>((*records)->size()), static_cast<int>(ds->Runtime->Fields.size()));
+      } else {
+        ErrorFlowHandler(records.error());
       }
     }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "ingest/delimiter.h"
@@ -174,6 +175,49 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeCont
   }
   out.Records = CreateDataMap(rows->Rows, ds.Runtime->Fields, ds);
   return out;
+}
+
+Result<std::shared_ptr<config::RecordSet>> LoadProfiledRecords(const config::DataSource& ds) {
+  const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
+  const CsvOptions options{delimiter, FieldCountMode::kVariable, kProfileBufferSize};
+  std::ifstream file;
+  std::optional<CsvReader> reader;
+  if (ds.Runtime->StreamBytes) {
+    reader.emplace(CsvReader::FromMemory(*ds.Runtime->StreamBytes, options));
+  } else if (ds.Config.Type == "text") {
+    reader.emplace(CsvReader::FromMemory(ds.Config.ConnectionString, options));
+  } else {
+    file.open(ds.Config.ConnectionString, std::ios::binary);
+    if (!file) return Error("open " + ds.Config.ConnectionString + ": " + std::strerror(errno));
+    reader.emplace(CsvReader::FromStream(file, options));
+  }
+
+  auto records = std::make_shared<config::RecordSet>(ds.Runtime->Fields);
+  const size_t width = ds.Runtime->Fields.size();
+  std::vector<std::string_view> values(width);
+  bool header = true;
+  while (true) {
+    Result<bool> more = reader->ReadRow();
+    if (!more.ok()) {
+      // As in the profile pass: the rows before a malformed one still count.
+      Log("Error reading CSV data:", Wrap("load records of " + ds.ID, more.error()));
+      break;
+    }
+    if (!*more) break;
+    if (header) {
+      header = false;
+      continue;
+    }
+    const auto& cells = reader->fields();
+    for (size_t i = 0; i < width; ++i) {
+      std::string_view v = i < cells.size() ? cells[i] : std::string_view();
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+      values[i] = v;
+    }
+    records->AddRow(values);
+  }
+  return records;
 }
 
 }  // namespace quorvel::ingest

@@ -67,4 +67,13 @@ struct LoadedRecords {
 // template) and returns the records.
 Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeContext& ctx);
 
+// Loads a profiled data source's records for the steps that need rows
+// (matching, relationships): the input is read again (file, pasted text, or
+// the stream bytes the profile step kept), the header row is skipped, and
+// each row becomes a record keyed by the profile's field names
+// (`Runtime.Fields`). Rows of any width are kept: missing cells are empty,
+// extra cells are dropped; values are trimmed of blanks. A malformed row ends
+// the read (logged); the records before it are kept.
+Result<std::shared_ptr<config::RecordSet>> LoadProfiledRecords(const config::DataSource& ds);
+
 }  // namespace quorvel::ingest

@@ -208,3 +208,31 @@ TEST(IngestDataSources, RegistersSourcesInTheConfiguration) {
 
 }  // namespace
 }  // namespace quorvel::ingest
+
+namespace quorvel::ingest {
+namespace {
+
+TEST(IngestRecords, ProfiledRecordsKeepRaggedRowsUnderTheProfileNames) {
+  config::DataSource ds;
+  ds.ID = "t";
+  ds.Config.Type = "text";
+  ds.Config.Delimiter = ';';
+  ds.Config.ConnectionString = "First Name;id\n Ann ;1\nBob\n3;4;5\n";
+  ds.Runtime->Fields = {"First Name", "id"};  // as the profile step names them
+  auto records = LoadProfiledRecords(ds);
+  ASSERT_TRUE(records.ok());
+  ASSERT_EQ((*records)->size(), 3u) << "no row is dropped for its width";
+  EXPECT_EQ((*records)->Value(0, "First Name"), "Ann");
+  EXPECT_EQ((*records)->Value(1, "id"), "");
+  EXPECT_EQ((*records)->Value(2, "id"), "4");
+
+  auto bytes = std::make_shared<const std::string>("a;b\n1;2\n");
+  ds.Runtime->StreamBytes = bytes;
+  ds.Runtime->Fields = {"a", "b"};
+  auto fromStream = LoadProfiledRecords(ds);
+  ASSERT_TRUE(fromStream.ok());
+  EXPECT_EQ((*fromStream)->Value(0, "b"), "2");
+}
+
+}  // namespace
+}  // namespace quorvel::ingest

@@ -1,0 +1,121 @@
+#include "validate/dq_rules.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "util/logger.h"
+#include "util/text.h"
+#include "util/text_format.h"
+#include "validate/numbers.h"
+
+namespace quorvel::validate {
+namespace {
+
+std::string Normalize(std::string_view s) { return AsciiLower(TrimSpace(s)); }
+
+bool IsRangeType(std::string_view lowerType) {
+  // "integer" is what type inference calls whole numbers; the others are the
+  // names external schemas use.
+  static const char* const kTypes[] = {"integer", "int", "int32", "int64", "float", "float32", "float64", "decimal"};
+  for (const char* t : kTypes) {
+    if (lowerType == t) return true;
+  }
+  return false;
+}
+
+// The numeric bounds of the field. MinimumVal and MaximumVal are byte-wise
+// extremes, which for numbers of different widths are not the numeric ones
+// ("10" sorts before "9"); when the dictionary holds every value and all of
+// them are numbers, the bounds come from it instead.
+std::optional<std::pair<double, double>> NumericBounds(const profile::FieldProfile& fp) {
+  if (fp.Exact && !fp.ValuesDict.empty()) {
+    std::optional<std::pair<double, double>> bounds;
+    bool allNumbers = true;
+    for (const auto& [value, refs] : fp.ValuesDict) {
+      if (refs.Count == 0) continue;
+      std::optional<double> n = ParseFloat64(value);
+      if (!n) {
+        allNumbers = false;
+        break;
+      }
+      if (!bounds) {
+        bounds.emplace(*n, *n);
+      } else {
+        bounds->first = std::min(bounds->first, *n);
+        bounds->second = std::max(bounds->second, *n);
+      }
+    }
+    if (allNumbers && bounds) return bounds;
+  }
+  std::optional<double> min = ParseFloat64(fp.MinimumVal);
+  std::optional<double> max = ParseFloat64(fp.MaximumVal);
+  if (!min || !max) return std::nullopt;
+  // Byte-wise extremes that contradict each other numerically say nothing
+  // reliable about the range.
+  if (*min > *max) return std::nullopt;
+  return std::make_pair(*min, *max);
+}
+
+DQRule Rule(const profile::FieldProfile& fp, std::string type, std::string description) {
+  DQRule r;
+  r.FieldName = fp.FieldName;
+  r.RuleType = std::move(type);
+  r.Description = std::move(description);
+  return r;
+}
+
+}  // namespace
+
+std::vector<DQRule> InferDQRules(const profile::FieldProfile& fp, const config::RuntimeContext& ctx) {
+  if (auto type = ctx.MDMFieldIndex.find(fp.InferredMDMType); type != ctx.MDMFieldIndex.end()) {
+    Log("DQR in index detected:", type->second.size());
+    if (auto def = type->second.find(Normalize(fp.InferredMDMField)); def != type->second.end() && def->second) {
+      Log("DQR in field detected:", def->second->DQRules.size());
+      return def->second->DQRules;
+    }
+  } else if (auto lower = ctx.MDMFieldIndex.find(Normalize(fp.InferredMDMType)); lower != ctx.MDMFieldIndex.end()) {
+    Log("Lower case works", lower->second.size());
+  }
+
+  std::vector<DQRule> rules;
+  const std::string dataType = AsciiLower(fp.InferredDataType);
+
+  // A field without any value gives no evidence that it is always filled.
+  if (fp.NullCount == 0 && fp.TotalCount > 0) {
+    rules.push_back(Rule(fp, "NotNull", "No nulls found; field is expected to always be populated."));
+  }
+  if (IsRangeType(dataType)) {
+    if (auto bounds = NumericBounds(fp)) {
+      char text[720];  // %.2f of the largest double needs 309 digits
+      std::snprintf(text, sizeof text, "Expected to be between %.2f and %.2f", bounds->first, bounds->second);
+      DQRule r = Rule(fp, "Range", text);
+      r.Min = bounds->first;
+      r.Max = bounds->second;
+      rules.push_back(std::move(r));
+    }
+  }
+  if (dataType == "string" && fp.MaxCharCount > 0) {
+    DQRule r = Rule(fp, "MaxLength", "Maximum length observed: " + std::to_string(fp.MaxCharCount) + " characters");
+    r.MaxLength = fp.MaxCharCount;
+    rules.push_back(std::move(r));
+  }
+  if (!fp.TopNValues.empty() && fp.DistinctCount <= 10 && fp.TotalCount > 0 &&
+      static_cast<double>(fp.DistinctCount) / fp.TotalCount < 0.1) {
+    DQRule r = Rule(fp, "AllowedValues", "Field has a small set of dominant values, suggesting enumeration.");
+    std::vector<std::string> values;
+    values.reserve(fp.TopNValues.size());
+    for (const profile::KeyValuePair& kv : fp.TopNValues) values.push_back(kv.Key);
+    r.ExpectedValues = std::move(values);
+    rules.push_back(std::move(r));
+  }
+  if (fp.InferredMDMType == "email") {
+    rules.push_back(Rule(fp, "Pattern", "Should match a valid email format."));
+  } else if (fp.InferredMDMType == "postcode") {
+    rules.push_back(Rule(fp, "Format", "Expected to match a valid postcode format."));
+  }
+  return rules;
+}
+
+}  // namespace quorvel::validate

@@ -1,0 +1,15 @@
+// Number parsing shared by rule inference and the numeric outlier scorer.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace quorvel::validate {
+
+// The whole of `text` as a 64-bit float: optional sign, decimal digits with
+// an optional fraction and exponent, hexadecimal floats, "inf"/"infinity" and
+// "nan". Surrounding blanks, trailing garbage and finite literals beyond the
+// double range fail.
+std::optional<double> ParseFloat64(std::string_view text);
+
+}  // namespace quorvel::validate

@@ -1,0 +1,376 @@
+// The outlier scorers and the steps they share: the flagged-occurrence cap,
+// item bookkeeping, grading, flexible number parsing and weighted medians.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "util/text.h"
+#include "validate/numbers.h"
+#include "validate/outliers.h"
+
+namespace quorvel::validate {
+namespace {
+
+// Length bins built from a dictionary: one per length up to 256, the last
+// collecting everything longer.
+constexpr size_t kDictionaryLengthBins = 257;
+
+// The flagged-occurrence cap of a scorer: the whole part of `percent` of
+// `denominator`; 0 (no cap) when the percent is not positive.
+uint64_t CapOf(double percent, uint64_t denominator) {
+  if (percent <= 0) return 0;
+  // percent * n / 100 rather than percent / 100 * n: exact for whole percents.
+  return static_cast<uint64_t>(std::floor(percent * static_cast<double>(denominator) / 100.0));
+}
+
+// A value that may be flagged, kept small until it is known to be added: a
+// field can have a million candidates of which the cap admits a few
+// thousand.
+struct Candidate {
+  std::string_view Value;  // views the dictionary key
+  uint32_t Count = 0;
+  // Secondary order, larger first (distance from the fences or the median).
+  double Tie = 0;
+  // Below the range (low, short) rather than above it.
+  bool Below = false;
+};
+
+bool CandidateLess(const Candidate& a, const Candidate& b) {
+  if (a.Count != b.Count) return a.Count < b.Count;
+  if (a.Tie != b.Tie) return a.Tie > b.Tie;
+  return a.Value < b.Value;
+}
+
+// Adds candidates, fewest occurrences first, until the next one would take
+// the flagged occurrences above `cap`. The first candidate is always added;
+// a cap of 0 means no cap. `make` turns an admitted candidate into its item.
+template <class MakeItem>
+void AddCapped(OutlierSummary& summary, std::vector<Candidate>& candidates, uint64_t cap, MakeItem make) {
+  // Every admitted candidate but the first brings at least one occurrence
+  // under the cap, so at most cap + 1 of them can be admitted; only those
+  // need sorting.
+  size_t sorted = candidates.size();
+  if (cap > 0 && cap + 1 < sorted) {
+    sorted = static_cast<size_t>(cap + 1);
+    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(sorted), candidates.end(),
+                     CandidateLess);
+  }
+  std::sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(sorted), CandidateLess);
+  uint64_t flagged = 0;
+  for (size_t i = 0; i < sorted; ++i) {
+    const Candidate& c = candidates[i];
+    if (cap > 0 && i > 0 && flagged + c.Count > cap) break;
+    flagged += c.Count;
+    addOutlierItem(summary, make(c));
+  }
+}
+
+OutlierSummary& EnsureSummary(profile::FieldProfile& fp) {
+  if (!fp.Outliers) fp.Outliers.emplace();
+  return *fp.Outliers;
+}
+
+std::string normalizeRaw(std::string_view value, const OutlierDefaults& cfg) {
+  if (cfg.TrimWhitespace) value = TrimSpace(value);
+  std::string out(value);
+  if (cfg.CaseFold) {
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+double PercentOf(uint64_t count, uint64_t denominator) {
+  return denominator == 0 ? 0 : static_cast<double>(count) * 100.0 / static_cast<double>(denominator);
+}
+
+OutlierItem Item(std::string_view value, uint32_t count, double percent, std::string_view reason) {
+  OutlierItem item;
+  item.Value = std::string(value);
+  item.Count = count;
+  item.Percent = percent;
+  item.Reasons.emplace_back(reason);
+  return item;
+}
+
+// Adds the rare categories, fewest occurrences first (equal counts have
+// equal percentages), under the cap of `denominator`; `make` builds the
+// items.
+template <class MakeItem>
+void capSeverity(std::vector<Candidate>& candidates, uint64_t denominator, OutlierSummary& summary,
+                 const OutlierDefaults& cfg, MakeItem make) {
+  AddCapped(summary, candidates, CapOf(cfg.MaxFlaggedPercent, denominator), make);
+}
+
+// The value whose running count first reaches `target`.
+double ValueAtRank(const std::vector<NumberCount>& sorted, uint64_t target) {
+  uint64_t running = 0;
+  for (const NumberCount& p : sorted) {
+    running += p.Count;
+    if (running >= target) return p.Number;
+  }
+  return sorted.empty() ? 0 : sorted.back().Number;
+}
+
+// How far outside the fences `number` lies, in fence widths.
+double iqrDistanceFromFences(double number, double lower, double upper) {
+  const double width = upper - lower;
+  if (width <= 0) return 0;
+  if (number < lower) return (lower - number) / width;
+  if (number > upper) return (number - upper) / width;
+  return 0;
+}
+
+std::string WithoutChar(std::string_view s, char drop) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != drop) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+void addOutlierItem(OutlierSummary& summary, OutlierItem item) {
+  ++summary.Total;
+  for (const std::string& reason : item.Reasons) summary.ByReason[reason] += static_cast<int>(item.Count);
+  summary.Items.push_back(std::move(item));
+}
+
+void finalizeSeverity(OutlierSummary& summary) {
+  if (summary.Total <= 0) {
+    summary.Severity.clear();
+    return;
+  }
+  auto count = [&](std::string_view reason) {
+    auto it = summary.ByReason.find(std::string(reason));
+    return it == summary.ByReason.end() ? 0 : it->second;
+  };
+  if (count(kReasonUnexpectedValue) >= 1) {
+    summary.Severity = "Severe";
+  } else if (count(kReasonNearConstant) == 0) {
+    summary.Severity = "Notable";
+  } else {
+    summary.Severity = "Investigate";
+  }
+}
+
+std::optional<double> parseNumberFlexible(std::string_view value, bool trim) {
+  if (trim) value = TrimSpace(value);
+  if (auto n = ParseFloat64(WithoutChar(value, ','))) return n;
+  // Continental form: "." groups thousands, "," marks the decimals.
+  std::string continental = WithoutChar(value, '.');
+  std::replace(continental.begin(), continental.end(), ',', '.');
+  return ParseFloat64(continental);
+}
+
+double weightedQuantileFromPairs(const std::vector<NumberCount>& sorted, uint64_t total, double fraction) {
+  uint64_t target = static_cast<uint64_t>(std::ceil(static_cast<double>(total) * fraction));
+  return ValueAtRank(sorted, std::max<uint64_t>(target, 1));
+}
+
+int weightedMedianFromHist(const std::vector<uint64_t>& hist, uint64_t total) {
+  const uint64_t target = (total + 1) / 2;
+  uint64_t running = 0;
+  for (size_t length = 0; length < hist.size(); ++length) {
+    running += hist[length];
+    if (running >= target) return static_cast<int>(length);
+  }
+  return static_cast<int>(hist.size() / 2);
+}
+
+void ScoreNumericOutliers(const config::RuntimeContext&, profile::FieldProfile& fp, const ResolvedOutlierConfig& cfg) {
+  if (!cfg.Enabled || !cfg.UseIQRForNumeric || fp.ValuesDict.empty()) return;
+  std::vector<NumberCount> pairs;
+  uint64_t parsed = 0;
+  uint64_t failed = 0;
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    if (refs.Count == 0) continue;
+    if (std::optional<double> n = parseNumberFlexible(value, cfg.TrimWhitespace)) {
+      pairs.push_back({*n, refs.Count, std::string_view(value)});
+      parsed += refs.Count;
+    } else {
+      failed += refs.Count;
+    }
+  }
+  if (parsed < 5) return;
+  std::sort(pairs.begin(), pairs.end(), [](const NumberCount& a, const NumberCount& b) {
+    if (a.Number != b.Number) return a.Number < b.Number;
+    return a.Raw < b.Raw;
+  });
+
+  const double q1 = weightedQuantileFromPairs(pairs, parsed, 0.25);
+  const double q3 = weightedQuantileFromPairs(pairs, parsed, 0.75);
+  const double median = ValueAtRank(pairs, (parsed + 1) / 2);
+  const double iqr = q3 - q1;
+  profile::FieldStats& stats = fp.Stats;
+  stats.NumericQ1 = q1;
+  stats.NumericMedian = median;
+  stats.NumericQ3 = q3;
+  stats.NumericIQR = iqr;
+  stats.NumericCount = static_cast<uint32_t>(parsed);
+  stats.NumericFailedCount = static_cast<uint32_t>(failed);
+  if (iqr <= 0) {
+    stats.NumericLowerFence = q1;
+    stats.NumericUpperFence = q3;
+    return;
+  }
+  const double k = cfg.IQRFenceK > 0 ? cfg.IQRFenceK : 1.5;
+  const double lower = q1 - k * iqr;
+  const double upper = q3 + k * iqr;
+  stats.NumericLowerFence = lower;
+  stats.NumericUpperFence = upper;
+
+  std::vector<Candidate> candidates;
+  for (const NumberCount& p : pairs) {
+    if (p.Number >= lower && p.Number <= upper) continue;
+    candidates.push_back({p.Raw, p.Count, iqrDistanceFromFences(p.Number, lower, upper), p.Number < lower});
+  }
+  OutlierSummary& summary = EnsureSummary(fp);
+  AddCapped(summary, candidates, CapOf(cfg.MaxFlaggedPercent, parsed), [&](const Candidate& c) {
+    return Item(c.Value, c.Count, PercentOf(c.Count, parsed), c.Below ? kReasonNumericLow : kReasonNumericHigh);
+  });
+  finalizeSeverity(summary);
+}
+
+void ScoreCategoricalOutliers(const config::RuntimeContext&, profile::FieldProfile& fp,
+                              const ResolvedOutlierConfig& cfg) {
+  if (!cfg.Enabled || fp.ValuesDict.empty() || fp.TotalCount <= fp.NullCount) return;
+  const uint64_t denominator = fp.TotalCount - fp.NullCount;
+
+  std::vector<Candidate> candidates;
+  std::string_view topValue;
+  uint32_t topCount = 0;
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    const uint32_t c = refs.Count;
+    if (c == 0) continue;
+    const std::string_view raw(value);
+    if (c > topCount || (c == topCount && raw < topValue)) {
+      topCount = c;
+      topValue = raw;
+    }
+    const bool rare = (cfg.MinRareCount > 0 && c < static_cast<uint32_t>(cfg.MinRareCount)) ||
+                      (cfg.MinRarePercent > 0 && PercentOf(c, denominator) < cfg.MinRarePercent);
+    if (rare) candidates.push_back({raw, c, 0, false});
+  }
+
+  OutlierSummary& summary = EnsureSummary(fp);
+  const double topPercent = PercentOf(topCount, denominator);
+  if (topCount > 0 && cfg.NearConstantDominance > 0 && topPercent >= cfg.NearConstantDominance) {
+    addOutlierItem(summary, Item(topValue, topCount, topPercent, kReasonNearConstant));
+  }
+
+  std::unordered_set<std::string> allowed;
+  for (const std::string& v : cfg.AllowedValues) allowed.insert(normalizeRaw(v, cfg));
+  // Alias keys are normalised like the values looked up in them, so a
+  // lower-case alias still applies when values are case-folded.
+  std::unordered_map<std::string, std::string> aliases;
+  for (const auto& [from, to] : cfg.Aliases) aliases.emplace(normalizeRaw(from, cfg), normalizeRaw(to, cfg));
+  capSeverity(candidates, denominator, summary, cfg, [&](const Candidate& c) {
+    OutlierItem item = Item(c.Value, c.Count, PercentOf(c.Count, denominator), kReasonRareCategory);
+    if (!allowed.empty()) {
+      std::string key = normalizeRaw(c.Value, cfg);
+      if (auto alias = aliases.find(key); alias != aliases.end()) key = alias->second;
+      if (!allowed.contains(key)) item.Reasons.emplace_back(kReasonUnexpectedValue);
+    }
+    return item;
+  });
+  finalizeSeverity(summary);
+}
+
+void ScoreLengthOutliers(const config::RuntimeContext&, profile::FieldProfile& fp, const ResolvedOutlierConfig& cfg) {
+  if (!cfg.Enabled || !cfg.UseMADForLength || fp.ValuesDict.empty()) return;
+  if (cfg.IgnoreFreeText && fp.AverageLength > cfg.FreeTextAvgLenThreshold) return;
+
+  std::vector<uint64_t> bins;
+  bool trimmed = false;
+  if (!fp.LengthBins.empty()) {
+    bins.assign(fp.LengthBins.begin(), fp.LengthBins.end());
+  } else {
+    trimmed = cfg.TrimWhitespace;
+    bins.assign(kDictionaryLengthBins, 0);
+    bool any = false;
+    for (const auto& [value, refs] : fp.ValuesDict) {
+      if (refs.Count == 0) continue;
+      const std::string_view v = trimmed ? TrimSpace(value) : std::string_view(value);
+      bins[std::min(v.size(), kDictionaryLengthBins - 1)] += refs.Count;
+      any = true;
+    }
+    if (!any) return;
+  }
+  uint64_t total = 0;
+  for (uint64_t n : bins) total += n;
+  if (total == 0) return;
+
+  const int median = weightedMedianFromHist(bins, total);
+  std::vector<uint64_t> deviations(bins.size(), 0);
+  for (size_t length = 0; length < bins.size(); ++length) {
+    deviations[static_cast<size_t>(std::abs(static_cast<int>(length) - median))] += bins[length];
+  }
+  const int mad = weightedMedianFromHist(deviations, total);
+  if (mad == 0) return;
+
+  const double k = cfg.LengthMADK > 0 ? cfg.LengthMADK : 7;
+  const double lower = median - k * mad;
+  const double upper = median + k * mad;
+  profile::FieldStats& stats = fp.Stats;
+  stats.MedianLength = median;
+  stats.MADLength = mad;
+  stats.LengthLowerBound = lower;
+  stats.LengthUpperBound = upper;
+  stats.LengthWasTrimmed = trimmed;
+  stats.LengthHistTotal = static_cast<uint32_t>(total);
+
+  std::vector<Candidate> candidates;
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    if (refs.Count == 0) continue;
+    const std::string_view raw(value);
+    const double length = static_cast<double>(trimmed ? TrimSpace(raw).size() : raw.size());
+    if (length >= lower && length <= upper) continue;
+    candidates.push_back({raw, refs.Count, std::abs(length - median), length < lower});
+  }
+  if (candidates.empty()) return;
+  OutlierSummary& summary = EnsureSummary(fp);
+  AddCapped(summary, candidates, CapOf(cfg.MaxFlaggedPercent, total), [&](const Candidate& c) {
+    return Item(c.Value, c.Count, PercentOf(c.Count, total), c.Below ? kReasonLengthShort : kReasonLengthLong);
+  });
+  finalizeSeverity(summary);
+}
+
+void AppendDuplicateOutliers(const profile::FieldProfile& fp, std::vector<OutlierItem>& items, int exampleLimit,
+                             double maxFlaggedPercent) {
+  if (fp.TotalCount == 0 || fp.ValuesDict.empty()) return;
+  uint64_t rowCap = UINT64_MAX;
+  if (maxFlaggedPercent > 0) {
+    const int64_t nonNull = static_cast<int64_t>(fp.TotalCount) - fp.NullCount;
+    int64_t n = nonNull - fp.FailedCount;
+    if (n <= 0) n = nonNull;
+    if (n > 0) rowCap = static_cast<uint64_t>(std::ceil(maxFlaggedPercent * static_cast<double>(n) / 100.0));
+  }
+  std::vector<std::pair<std::string_view, uint32_t>> repeated;
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    if (refs.Count > 1) repeated.emplace_back(std::string_view(value), refs.Count);
+  }
+  std::sort(repeated.begin(), repeated.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  uint64_t running = 0;
+  for (const auto& [value, count] : repeated) {
+    running += count;
+    if (running > rowCap) break;
+    OutlierItem item;
+    item.Value = std::string(value);
+    item.Count = count;
+    item.Percent = PercentOf(count, fp.TotalCount);
+    item.Reasons = {std::string(kReasonUnexpectedDuplicate)};
+    items.push_back(std::move(item));
+  }
+}
+
+}  // namespace quorvel::validate

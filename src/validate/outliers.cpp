@@ -1,0 +1,274 @@
+// Outlier settings: the base, catalogue overlays, and tuning to the shape of
+// an aggregated field. The scorers live in outlier_scorers.cpp.
+#include "validate/outliers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "util/text_format.h"
+
+namespace quorvel::validate {
+namespace {
+
+bool Loaded(const config::OutliersConfig& o) {
+  return o.Enabled || o.IgnoreFreeText || o.FreeTextAvgLenThreshold != 0 || o.MinRareCount != 0 ||
+         o.MinRarePercent != 0 || o.UseMADForLength || o.LengthMADK != 0 || o.UseIQRForNumeric || o.IQRFenceK != 0 ||
+         o.MinStructurePercent != 0 || o.NearConstantDominance != 0 || o.MinYear != 0 || o.MaxYearOffset != 0 ||
+         o.MaxFlaggedPercent != 0 || o.CaseFold || o.TrimWhitespace;
+}
+
+const mdm::MDMType* FindType(const config::RuntimeContext& ctx, const std::string& name) {
+  if (name.empty() || !ctx.MDMTypes) return nullptr;
+  if (auto it = ctx.MDMTypes->find(name); it != ctx.MDMTypes->end()) return &it->second;
+  // The map is keyed by the catalogue's type keys, which normally equal the
+  // type names; fall back to the names for catalogues where they differ.
+  for (const auto& [key, type] : *ctx.MDMTypes) {
+    if (type.TypeName == name) return &type;
+  }
+  return nullptr;
+}
+
+void TakeLists(const OutlierConfig& overlay, ResolvedOutlierConfig& out) {
+  out.AllowedValues = overlay.AllowedValues.value_or(std::vector<std::string>{});
+  out.ExpectedStructures = overlay.ExpectedStructures.value_or(std::vector<std::string>{});
+  out.Aliases = overlay.Aliases.value_or(std::map<std::string, std::string>{});
+}
+
+std::string Printf(const char* format, auto... args) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, format, args...);
+  return buf;
+}
+
+}  // namespace
+
+OutlierDefaults BaseOutlierDefaults() {
+  OutlierDefaults d;
+  d.Enabled = true;
+  d.IgnoreFreeText = true;
+  d.FreeTextAvgLenThreshold = 200;
+  d.MinRareCount = 5;
+  d.MinRarePercent = 0.1;
+  d.UseMADForLength = true;
+  d.LengthMADK = 7.0;
+  d.UseIQRForNumeric = true;
+  d.IQRFenceK = 1.5;
+  d.MinStructurePercent = 0.5;
+  d.NearConstantDominance = 95;
+  d.MinYear = 1900;
+  d.MaxYearOffset = 1;
+  d.MaxFlaggedPercent = 1.0;
+  d.CaseFold = true;
+  d.TrimWhitespace = true;
+  return d;
+}
+
+OutlierDefaults RunOutlierBase(const config::RuntimeContext& ctx) {
+  if (!ctx.UserConfig) return BaseOutlierDefaults();
+  const config::OutliersConfig& o = ctx.UserConfig->ProfileConfig.Outliers;
+  if (!Loaded(o)) return BaseOutlierDefaults();
+  OutlierDefaults d;
+  d.Enabled = o.Enabled;
+  d.IgnoreFreeText = o.IgnoreFreeText;
+  d.FreeTextAvgLenThreshold = o.FreeTextAvgLenThreshold;
+  d.MinRareCount = o.MinRareCount;
+  // The settings file writes these three as fractions; the scorers work in
+  // percent. MinStructurePercent is used as written in both places.
+  d.MinRarePercent = o.MinRarePercent * 100;
+  d.UseMADForLength = o.UseMADForLength;
+  d.LengthMADK = o.LengthMADK;
+  d.UseIQRForNumeric = o.UseIQRForNumeric;
+  d.IQRFenceK = o.IQRFenceK;
+  d.MinStructurePercent = o.MinStructurePercent;
+  d.NearConstantDominance = o.NearConstantDominance * 100;
+  d.MinYear = o.MinYear;
+  d.MaxYearOffset = o.MaxYearOffset;
+  d.MaxFlaggedPercent = o.MaxFlaggedPercent * 100;
+  d.CaseFold = o.CaseFold;
+  d.TrimWhitespace = o.TrimWhitespace;
+  return d;
+}
+
+OutlierDefaults mergeOverlay(const OutlierConfig& overlay, OutlierDefaults base) {
+  auto apply = [](const auto& from, auto& to) {
+    if (from) to = *from;
+  };
+  apply(overlay.Enabled, base.Enabled);
+  apply(overlay.IgnoreFreeText, base.IgnoreFreeText);
+  apply(overlay.FreeTextAvgLenThreshold, base.FreeTextAvgLenThreshold);
+  apply(overlay.MinRareCount, base.MinRareCount);
+  apply(overlay.MinRarePercent, base.MinRarePercent);
+  apply(overlay.UseMADForLength, base.UseMADForLength);
+  apply(overlay.LengthMADK, base.LengthMADK);
+  apply(overlay.UseIQRForNumeric, base.UseIQRForNumeric);
+  apply(overlay.IQRFenceK, base.IQRFenceK);
+  apply(overlay.MinStructurePercent, base.MinStructurePercent);
+  apply(overlay.NearConstantDominance, base.NearConstantDominance);
+  apply(overlay.MinYear, base.MinYear);
+  apply(overlay.MaxYearOffset, base.MaxYearOffset);
+  apply(overlay.MaxFlaggedPercent, base.MaxFlaggedPercent);
+  apply(overlay.CaseFold, base.CaseFold);
+  apply(overlay.TrimWhitespace, base.TrimWhitespace);
+  return base;
+}
+
+ResolvedOutlierConfig ResolveOutlierConfig(const config::RuntimeContext& ctx, const std::string& mdmType,
+                                           const mdm::MDMFieldDefinition* def) {
+  ResolvedOutlierConfig out;
+  static_cast<OutlierDefaults&>(out) = RunOutlierBase(ctx);
+  const mdm::MDMType* type = FindType(ctx, mdmType);
+  const OutlierConfig* typeOverlay = type && type->Outlier ? &*type->Outlier : nullptr;
+  if (typeOverlay) static_cast<OutlierDefaults&>(out) = mergeOverlay(*typeOverlay, out);
+  if (def && def->Outlier) {
+    static_cast<OutlierDefaults&>(out) = mergeOverlay(*def->Outlier, out);
+    TakeLists(*def->Outlier, out);
+  } else if (typeOverlay) {
+    TakeLists(*typeOverlay, out);
+  }
+  return out;
+}
+
+PreparedOutliers PrepareOutlierSummary(const config::RuntimeContext& ctx, profile::FieldProfile& fp,
+                                       const std::string& mdmType, const mdm::MDMFieldDefinition* def) {
+  PreparedOutliers prepared;
+  prepared.Config = ResolveOutlierConfig(ctx, mdmType, def);
+  if (!prepared.Config.Enabled) return prepared;
+  if (!fp.Outliers) fp.Outliers.emplace();
+  prepared.Summary = &*fp.Outliers;
+  return prepared;
+}
+
+UniquenessMetrics ComputeUniqueness(const profile::FieldProfile& fp) {
+  UniquenessMetrics m;
+  const uint64_t nonNull = fp.TotalCount > fp.NullCount ? fp.TotalCount - fp.NullCount : 0;
+  m.NonNullValid = nonNull > fp.FailedCount ? static_cast<uint32_t>(nonNull - fp.FailedCount) : 0;
+  m.Distinct = fp.DistinctCount;
+  m.UniqueSingles = fp.UniqueCount;
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    // Equal counts: the smaller value, so the result does not depend on the
+    // dictionary's iteration order.
+    if (refs.Count > m.TopCount || (refs.Count == m.TopCount && refs.Count > 0 && std::string_view(value) < m.TopValue)) {
+      m.TopCount = refs.Count;
+      m.TopValue = std::string(value);
+    }
+  }
+  if (m.TopCount > 0 && m.NonNullValid > 0) m.TopShare = static_cast<double>(m.TopCount) / m.NonNullValid;
+  if (m.NonNullValid > 0) m.UniqRatio = static_cast<double>(m.Distinct) / m.NonNullValid;
+  // Long free text and descriptions legitimately repeat boilerplate.
+  const double threshold = fp.Stats.AvgFieldLength > 200 || EqualsIgnoreCase(fp.InferredMDMField, "Description") ? 99 : 95;
+  m.HasNearConstant = 100 * m.TopShare >= threshold;
+  return m;
+}
+
+bool isExpectedUnique(const profile::FieldProfile& fp) {
+  static const char* const kUniqueFields[] = {"iban",      "uuid",      "email",      "swift",
+                                              "taxid",     "accountid", "customerid", "nationalinsurancenumber"};
+  const std::string field = AsciiLower(fp.InferredMDMField);
+  for (const char* f : kUniqueFields) {
+    if (field == f) return true;
+  }
+  const std::string name = AsciiLower(fp.FieldName);
+  if (name.ends_with("id") || name.find("_id") != std::string::npos) return true;
+  return EqualsIgnoreCase(fp.InferredDataType, "Email");
+}
+
+bool isNumericType(std::string_view dataType) {
+  // "integer" and "float" are what type inference produces; the rest are the
+  // names external schemas use.
+  static const char* const kNumeric[] = {"integer", "float",   "int",     "int64",  "number",
+                                         "float32", "float64", "decimal", "numeric"};
+  const std::string t = AsciiLower(dataType);
+  for (const char* n : kNumeric) {
+    if (t == n) return true;
+  }
+  return false;
+}
+
+double clamp(double value, double low, double high) { return std::min(std::max(value, low), high); }
+
+OutlierTuning TuneOutlierDefaults(const OutlierDefaults& base, const profile::FieldProfile& fp) {
+  OutlierTuning t;
+  t.Effective = base;
+  const UniquenessMetrics m = ComputeUniqueness(fp);
+  const double structure = std::max(base.MinStructurePercent, 0.8);
+  const bool expectedUnique = isExpectedUnique(fp);
+
+  if (isNumericType(fp.InferredDataType) && !expectedUnique) {
+    t.Mode = "Numeric";
+    t.Effective.UseIQRForNumeric = true;
+    // Small samples get wider fences. Before the numeric scorer has run the
+    // parsed count is unknown, so the valid values stand in for it.
+    const uint32_t sample = fp.Stats.NumericCount > 0 ? fp.Stats.NumericCount : m.NonNullValid;
+    if (sample < 100) t.Effective.IQRFenceK = std::max(base.IQRFenceK, 2.5);
+    t.Notes.push_back("Numeric: IQR fences, rarity off");
+    return t;
+  }
+  if (expectedUnique) {
+    t.Mode = "ExpectedUnique";
+    t.Effective.UseMADForLength = false;
+    t.Effective.MinStructurePercent = structure;
+    t.Effective.MaxFlaggedPercent = std::max(base.MaxFlaggedPercent, 5.0);
+    t.RareCountThreshold = 2;
+    t.ShouldScoreDuplicates = true;
+    t.Notes.push_back("Expected-unique: duplicates + structure; rarity off");
+    return t;
+  }
+
+  if (m.UniqRatio >= 0.9) {
+    t.Mode = "HighUnique";
+    t.Effective.UseMADForLength = true;
+    t.Effective.LengthMADK = clamp(base.LengthMADK, 4, 6);
+    t.ShouldScoreDuplicates = true;
+    t.Notes.push_back("High-unique: length anomalies; duplicates flagged; rarity off");
+  } else if (m.UniqRatio >= 0.2) {
+    t.Mode = "MidUnique";
+    t.Effective.UseMADForLength = true;
+    const int byShare = static_cast<int>(std::ceil(m.NonNullValid * 0.005));
+    t.RareCountThreshold = std::max({byShare, base.MinRareCount, 2});
+    t.ShouldScoreRare = true;
+    t.Notes.push_back(Printf("Mid-unique: rare <= %d occurrences", t.RareCountThreshold));
+  } else {
+    t.Mode = "LowUnique";
+    t.Effective.UseMADForLength = true;
+    t.Effective.LengthMADK = std::max(base.LengthMADK, 8.0);
+    t.Effective.MaxFlaggedPercent = std::min(base.MaxFlaggedPercent, 1.0);
+    const int byShare = static_cast<int>(std::ceil(m.NonNullValid * 0.01));
+    t.RareCountThreshold = std::max(byShare, base.MinRareCount);
+    t.ShouldScoreRare = true;
+    t.Notes.push_back(Printf("Low-unique: rare <= %d occurrences; cap %.1f%%", t.RareCountThreshold,
+                             t.Effective.MaxFlaggedPercent));
+  }
+
+  const std::string role = AsciiLower(fp.InferredMDMField);
+  if (role == "email" || role == "phone" || role == "postcode") {
+    t.Effective.UseMADForLength = false;
+    t.Effective.MinStructurePercent = structure;
+    t.Notes.push_back("Role tweak: prefer structure/regex over length");
+  } else if ((role == "firstname" || role == "lastname") && (t.Mode == "HighUnique" || t.Mode == "MidUnique")) {
+    t.ShouldScoreRare = false;
+    t.Notes.push_back("Names: rarity off");
+  }
+  if (m.HasNearConstant) t.Notes.push_back(Printf("Near-constant: top share %.1f%%", 100 * m.TopShare));
+  return t;
+}
+
+void ScoreAggregatedFieldOutliers(config::RuntimeContext& ctx, profile::FieldProfile& combined,
+                                  const std::string& mdmType, const mdm::MDMFieldDefinition* def) {
+  const ResolvedOutlierConfig resolved = ResolveOutlierConfig(ctx, mdmType, def);
+  if (!resolved.Enabled) return;
+  const OutlierTuning tuning = TuneOutlierDefaults(resolved, combined);
+  ResolvedOutlierConfig effective = resolved;
+  static_cast<OutlierDefaults&>(effective) = tuning.Effective;
+  effective.MinRareCount = tuning.RareCountThreshold;
+
+  if (!combined.Outliers) combined.Outliers.emplace();
+  if (tuning.ShouldScoreDuplicates) {
+    AppendDuplicateOutliers(combined, combined.Outliers->Items, 5, effective.MaxFlaggedPercent);
+  }
+  if (tuning.ShouldScoreRare) ScoreCategoricalOutliers(ctx, combined, effective);
+  if (effective.UseMADForLength) ScoreLengthOutliers(ctx, combined, effective);
+  if (effective.UseIQRForNumeric) ScoreNumericOutliers(ctx, combined, effective);
+}
+
+}  // namespace quorvel::validate

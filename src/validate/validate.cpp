@@ -1,0 +1,467 @@
+#include "validate/validate.h"
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "infer/char_maps.h"
+#include "infer/predicates.h"
+#include "mdm/lookup.h"
+#include "util/logger.h"
+#include "util/text.h"
+#include "validate/outliers.h"
+#include "validate/paged_validate.h"
+
+namespace quorvel::validate {
+namespace {
+
+constexpr std::string_view kTrimPolicy = "TrimPolicy";
+constexpr std::string_view kNotNull = "NotNull";
+constexpr std::string_view kMaxLength = "MaxLength";
+constexpr std::string_view kRegex = "Regex";
+constexpr std::string_view kFormat = "Format";
+
+void ApplyRule(const DQRule& rule, ResolvedValidators& v, bool fillGapsOnly) {
+  if (rule.RuleType == kNotNull) {
+    if (fillGapsOnly && v.NotNullEnabled) return;
+    v.NotNullEnabled = true;
+    v.NotNullRuleId = std::string(kNotNull);
+    v.NotNullSuggestion = rule.DefaultValue;
+  } else if (rule.RuleType == kMaxLength && rule.MaxLength) {
+    if (fillGapsOnly && v.MaxLength) return;
+    v.MaxLength = *rule.MaxLength;
+    v.MaxLengthRuleId = "MaxLength:" + std::to_string(*rule.MaxLength);
+  }
+  // "Regex" and "Format" rules are carried by the catalogue's patterns and
+  // the data type; other rule types describe values without a check here.
+}
+
+// Definitions with a compiled pattern that may apply to a field of
+// `dataType`: those indexed under the data type, then the multi-type ones.
+std::vector<const mdm::MDMFieldDefinition*> RegexCandidates(const config::RuntimeContext& ctx,
+                                                           const std::string& dataType) {
+  std::vector<const mdm::MDMFieldDefinition*> out;
+  for (const std::string& key : {dataType, std::string("*")}) {
+    auto it = ctx.RegexIndex.find(key);
+    if (it == ctx.RegexIndex.end()) continue;
+    for (const auto& def : it->second) {
+      if (def && def->CompiledRegex) out.push_back(def.get());
+    }
+    if (dataType == "*") break;
+  }
+  return out;
+}
+
+// A dictionary entry as references: the profile's dictionaries keep row
+// numbers, page dictionaries only counts.
+inline const profile::ValueReferences& AsRefs(const profile::ValueReferences& refs) { return refs; }
+inline profile::ValueReferences AsRefs(uint32_t count) {
+  profile::ValueReferences refs;
+  refs.Count = count;
+  return refs;
+}
+
+// The kept sample rows of a value, as many as the cap still allows.
+void AppendSamples(std::vector<int32_t>& samples, const profile::ValueReferences& refs, int cap) {
+  for (int i = 0; i < refs.RowCount && static_cast<int>(samples.size()) < cap; ++i) samples.push_back(refs.Rows[i]);
+}
+
+// Everything one pass needs about one field.
+struct FieldPass {
+  profile::FieldProfile& fp;
+  const ResolvedValidators& validators;
+  ValuePredicate format;
+  std::string formatRuleId;
+  const ValidationPolicy& policy;
+  ItemIndex index;
+  uint64_t failed = 0;
+  // Occurrences of passing values by trimmed length, merged into
+  // Stats.LengthArr once the field is done.
+  std::vector<uint64_t> lengths;
+
+  ValidationItem NewItem(std::string_view raw, std::string_view ruleType, std::string_view reason,
+                         std::string_view severity, std::string_view ruleId) const {
+    ValidationItem item;
+    item.Value = std::string(raw);
+    item.RuleType = std::string(ruleType);
+    item.Reason = std::string(reason);
+    item.Severity = std::string(severity);
+    item.RuleId = std::string(ruleId);
+    item.MDMType = fp.InferredMDMType;
+    item.MDMField = fp.InferredMDMField;
+    return item;
+  }
+
+  void Record(std::string_view raw, const profile::ValueReferences& refs, std::string_view ruleType,
+              std::string_view ruleId, absl::FunctionRef<ValidationItem()> make) {
+    size_t pos = ensureItem(fp, index, raw, ruleType, ruleId, make);
+    bump(fp, pos, refs, policy.RowSampleCapPerItem);
+  }
+
+  void Check(std::string_view raw, const profile::ValueReferences& refs) {
+    const std::string_view trimmed = TrimSpace(raw);
+    bool bad = false;
+    if (trimmed.size() != raw.size()) {
+      Record(raw, refs, kTrimPolicy, kTrimPolicy,
+             [&] { return NewItem(raw, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy); });
+      bad = true;
+    }
+    if (validators.NotNullEnabled && trimmed.empty()) {
+      // A missing value is reported, but neither failed nor measured.
+      Record(raw, refs, kNotNull, validators.NotNullRuleId, [&] {
+        ValidationItem item = NewItem(raw, kNotNull, "Missing", "Error", validators.NotNullRuleId);
+        item.Suggestion = validators.NotNullSuggestion;
+        return item;
+      });
+      return;
+    }
+    if (validators.MaxLength && trimmed.size() > static_cast<size_t>(*validators.MaxLength)) {
+      Record(raw, refs, kMaxLength, validators.MaxLengthRuleId, [&] {
+        ValidationItem item = NewItem(raw, kMaxLength, "TooLong", "Error", validators.MaxLengthRuleId);
+        item.Evidence["observedLength"] = Json(static_cast<int64_t>(trimmed.size()));
+        item.Evidence["maxLength"] = Json(static_cast<int64_t>(*validators.MaxLength));
+        return item;
+      });
+      bad = true;
+    }
+    for (const ResolvedRegex& re : validators.Regexes) {
+      if (!re.Re || re2::RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *re.Re)) continue;
+      Record(raw, refs, kRegex, re.RuleId, [&] {
+        ValidationItem item = NewItem(raw, kRegex, "RegexMismatch", "Error", re.RuleId);
+        item.Evidence["patternId"] = Json(re.RuleId);
+        return item;
+      });
+      bad = true;
+    }
+    if (format && !format(trimmed)) {
+      Record(raw, refs, kFormat, formatRuleId, [&] {
+        ValidationItem item = NewItem(raw, kFormat, "InvalidFormat", "Error", formatRuleId);
+        item.Evidence["parser"] = Json(validators.Format->ParserTag);
+        return item;
+      });
+      bad = true;
+    }
+    if (bad) {
+      failed += refs.Count;
+    } else {
+      if (trimmed.size() >= lengths.size()) lengths.resize(trimmed.size() + 1, 0);
+      lengths[trimmed.size()] += refs.Count;
+    }
+  }
+
+  void MergeLengths() {
+    for (size_t length = 0; length < lengths.size(); ++length) {
+      if (lengths[length] > 0) fp.Stats.LengthArr[static_cast<uint32_t>(length)] += static_cast<uint32_t>(lengths[length]);
+    }
+  }
+};
+
+template <class Dictionary>
+void ValidateWithValidators(profile::FieldProfile& fp, const Dictionary& values, const ValidationPolicy& policy) {
+  const ResolvedValidators& v = fp.RuntimeValidators;
+  FieldPass pass{fp, v, nullptr, {}, policy, {}, 0, {}};
+  if (v.Format) {
+    pass.format = GetFormatPredicate(v.Format->Kind);
+    pass.formatRuleId = "Format:" + v.Format->Kind;
+  }
+  for (const auto& [value, entry] : values) {
+    const auto& refs = AsRefs(entry);
+    if (refs.Count == 0) continue;
+    pass.Check(value, refs);
+  }
+  pass.MergeLengths();
+  const uint32_t nonNull = fp.TotalCount - fp.NullCount;
+  for (ValidationItem& item : fp.Validation.Items) item.Percent = item.Count * 100.0 / nonNull;
+  fp.FailedCount += static_cast<uint32_t>(pass.failed);
+  FinalizeValidationSeverity(fp, nonNull, policy);
+}
+
+template <class Dictionary>
+void MeasureWithoutValidators(profile::FieldProfile& fp, const Dictionary& values, ValuePredicate accepts) {
+  std::vector<uint64_t> lengths;
+  for (const auto& [value, entry] : values) {
+    const uint32_t count = AsRefs(entry).Count;
+    if (count == 0 || !accepts(value)) continue;
+    const size_t length = std::string_view(value).size();
+    if (length >= lengths.size()) lengths.resize(length + 1, 0);
+    lengths[length] += count;
+  }
+  for (size_t length = 0; length < lengths.size(); ++length) {
+    if (lengths[length] > 0) fp.Stats.LengthArr[static_cast<uint32_t>(length)] += static_cast<uint32_t>(lengths[length]);
+  }
+}
+
+void ScoreExactFieldOutliers(config::RuntimeContext& ctx, const ProfileList& profiles) {
+  for (const auto& fp : profiles) {
+    if (!fp->Exact) continue;
+    const mdm::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, fp->InferredMDMType, fp->InferredMDMField);
+    PreparedOutliers prepared = PrepareOutlierSummary(ctx, *fp, fp->InferredMDMType, def);
+    if (!prepared.Summary) continue;
+    Log("in loop", fp->FieldName, def ? def->FieldName : std::string("<nil>"), fp->InferredMDMField,
+        fp->InferredMDMType);
+    ScoreCategoricalOutliers(ctx, *fp, prepared.Config);
+    ScoreLengthOutliers(ctx, *fp, prepared.Config);
+  }
+}
+
+// The data source's profiles in header order; profiles the header does not
+// name follow in name order.
+ProfileList OrderedProfiles(const config::DataSourceRuntime& runtime) {
+  ProfileList ordered;
+  std::set<std::string> taken;
+  for (const std::string& name : runtime.Fields) {
+    auto it = runtime.DataProfile.find(name);
+    if (it == runtime.DataProfile.end() || !it->second || !taken.insert(name).second) continue;
+    ordered.push_back(it->second);
+  }
+  for (const auto& [name, fp] : runtime.DataProfile) {
+    if (fp && !taken.contains(name)) ordered.push_back(fp);
+  }
+  return ordered;
+}
+
+// Re-reads the data source for its inexact fields: the kept bytes of a
+// stream, pasted text, or the file its connection string names.
+Status RunPagedPass(config::DataSource& ds, config::RuntimeContext& ctx, const ProfileList& profiles) {
+  const config::DataSourceRuntime& runtime = *ds.Runtime;
+  const char delimiter = static_cast<char>(ds.Config.Delimiter ? ds.Config.Delimiter : ',');
+  if (runtime.StreamBytes) {
+    return RunPagedValidateFromMemory(*runtime.StreamBytes, ds.Config.Name.empty() ? ds.ID : ds.Config.Name,
+                                      delimiter, kValidationPageSize, runtime.Fields, ctx, profiles,
+                                      kStepValidationPolicy);
+  }
+  if (ds.Config.Type == "text") {
+    return RunPagedValidateFromMemory(ds.Config.ConnectionString, ds.Config.Name.empty() ? ds.ID : ds.Config.Name,
+                                      delimiter, kValidationPageSize, runtime.Fields, ctx, profiles,
+                                      kStepValidationPolicy);
+  }
+  return RunPagedValidateByValueDict(ds.Config.ConnectionString, delimiter, kValidationPageSize, runtime.Fields, ctx,
+                                     profiles, kStepValidationPolicy);
+}
+
+}  // namespace
+
+// ---- Validator resolution ------------------------------------------------
+
+void applyDQRules(const std::vector<DQRule>& rules, ResolvedValidators& v) {
+  for (const DQRule& rule : rules) ApplyRule(rule, v, false);
+}
+
+void applyDQRulesFillGaps(const std::vector<DQRule>& rules, ResolvedValidators& v) {
+  for (const DQRule& rule : rules) ApplyRule(rule, v, true);
+}
+
+std::string regexRuleID(const mdm::MDMFieldDefinition& def) { return def.MDMType + "." + def.FieldName + ":Regex"; }
+
+std::optional<ResolvedFormat> DefaultResolvedFormatForType(std::string_view dataType) {
+  const std::string_view t = infer::NormalizeDataType(dataType);
+  if (t == "bool") return ResolvedFormat{"bool", "bool"};
+  if (t == "date") return ResolvedFormat{"date", "date-auto"};
+  if (t == "email") return ResolvedFormat{"email", "email"};
+  if (t == "float") return ResolvedFormat{"float", "float"};
+  if (t == "integer") return ResolvedFormat{"integer", "int"};
+  if (t == "currency") return ResolvedFormat{"currency", "currency-basic"};
+  if (t == "creditcard") return ResolvedFormat{"creditcard", "luhn"};
+  if (t == "phonenumber") return ResolvedFormat{"phonenumber", "phone-basic"};
+  return std::nullopt;
+}
+
+ValuePredicate GetFormatPredicate(std::string_view kind) {
+  if (kind == "bool") return infer::IsBool;
+  if (kind == "date") return infer::IsDate;
+  if (kind == "email") return infer::IsEmail;
+  if (kind == "float") return infer::IsFloat;
+  if (kind == "integer") return infer::IsInteger;
+  if (kind == "currency") return infer::IsCurrency;
+  if (kind == "creditcard") return infer::IsCreditCard;
+  if (kind == "phonenumber") return infer::IsPhoneNumber;
+  return nullptr;
+}
+
+ResolvedValidators BuildResolvedValidators(const config::RuntimeContext& ctx, const profile::FieldProfile& fp) {
+  ResolvedValidators v;
+  const mdm::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, fp.InferredMDMType, fp.InferredMDMField);
+  if (def && !def->DQRules.empty()) applyDQRules(def->DQRules, v);
+  const mdm::MDMFieldDefinition* typeDef = mdm::FindTypeDefinition(ctx, fp.InferredMDMType);
+  if (typeDef && !typeDef->DQRules.empty()) applyDQRulesFillGaps(typeDef->DQRules, v);
+
+  // Patterns of the field's own definition; when it has none, those of its
+  // MDM type.
+  const std::vector<const mdm::MDMFieldDefinition*> candidates = RegexCandidates(ctx, fp.InferredDataType);
+  std::vector<const mdm::MDMFieldDefinition*> chosen;
+  if (def) {
+    for (const mdm::MDMFieldDefinition* c : candidates) {
+      if (c->FieldName == def->FieldName && (def->MDMType.empty() || c->MDMType == def->MDMType)) chosen.push_back(c);
+    }
+  }
+  if (chosen.empty() && !fp.InferredMDMType.empty()) {
+    for (const mdm::MDMFieldDefinition* c : candidates) {
+      if (c->MDMType == fp.InferredMDMType) chosen.push_back(c);
+    }
+  }
+  std::set<std::string> seen;
+  for (const mdm::MDMFieldDefinition* c : chosen) {
+    if (!seen.insert(c->Regex).second) continue;
+    v.Regexes.push_back(ResolvedRegex{regexRuleID(*c), c->RegexDescription, c->CompiledRegex});
+  }
+
+  v.Format = DefaultResolvedFormatForType(fp.InferredDataType);
+  return v;
+}
+
+// ---- Passes ----------------------------------------------------------------
+
+ValuePredicate GetFuncByType(const profile::FieldProfile& fp) {
+  const std::string& t = fp.InferredDataType;
+  if (t == "bool") return infer::IsBool;
+  if (t == "date") return infer::IsDate;
+  if (t == "email") return infer::IsEmail;
+  if (t == "float") return infer::IsFloat;
+  if (t == "integer") return infer::IsInteger;
+  if (t == "currency") return infer::IsCurrency;
+  if (t == "creditcard") return infer::IsCreditCard;
+  if (t == "phonenumber") return infer::IsPhoneNumber;
+  if (t == "string" && !fp.ContainsSpecial && !fp.ContainsCurrency) {
+    if (fp.ContainsLetters && !fp.ContainsNumbers) return infer::ValidateOnlyLetters;
+    if (fp.ContainsLetters && fp.ContainsNumbers) return infer::ValidateAlphaNumeric;
+    if (fp.ContainsNumbers) return infer::ValidateInteger;
+  }
+  return infer::HasLength;
+}
+
+std::vector<FunctionMap> BuildFunctionMap(const ProfileList& profiles) {
+  std::vector<FunctionMap> out;
+  out.reserve(profiles.size());
+  for (const auto& fp : profiles) {
+    if (!fp) continue;
+    // Every value of a unique text field is different: nothing to check.
+    if (fp->InferredDataType == "string" && fp->UniqueCount == fp->TotalCount) continue;
+    out.push_back(FunctionMap{fp->FieldName, GetFuncByType(*fp), fp});
+  }
+  return out;
+}
+
+namespace {
+
+// The pass of ValidateAllByValueDict over the dictionaries `dictionaryOf`
+// gives (null: none).
+template <class DictionaryOf>
+Status RunPass(config::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy, bool exact,
+               DictionaryOf dictionaryOf) {
+  infer::BuildValidationRuneMap();
+  for (const FunctionMap& entry : BuildFunctionMap(profiles)) {
+    profile::FieldProfile& fp = *entry.FieldProfile;
+    Log("***Processing Function Map:", entry.FieldName, fp.Exact, exact);
+    const auto* values = dictionaryOf(fp);
+    if (fp.Exact != exact || values == nullptr || values->empty()) {
+      Log("Bailing out on:", entry.FieldName);
+      continue;
+    }
+    if (fp.TotalCount <= fp.NullCount) continue;
+    if (!fp.RuntimeValidators.HasValidators()) {
+      // Resolved by the step already; a field resolved to none is looked at
+      // again in case it was never resolved.
+      fp.RuntimeValidators = BuildResolvedValidators(ctx, fp);
+    }
+    if (fp.RuntimeValidators.HasValidators()) {
+      ValidateWithValidators(fp, *values, policy);
+    } else {
+      MeasureWithoutValidators(fp, *values, entry.Function);
+    }
+  }
+  Log("Post validation");
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status ValidateAllByValueDict(config::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy,
+                              bool exact) {
+  return RunPass(ctx, profiles, policy, exact, [](const profile::FieldProfile& fp) { return &fp.ValuesDict; });
+}
+
+Status ValidatePageByValueDict(config::RuntimeContext& ctx, const ProfileList& profiles,
+                               const ValidationPolicy& policy,
+                               absl::FunctionRef<const PageDictionary*(const profile::FieldProfile&)> pageOf) {
+  return RunPass(ctx, profiles, policy, false, pageOf);
+}
+
+// ---- Items -----------------------------------------------------------------
+
+size_t ensureItem(profile::FieldProfile& fp, ItemIndex& index, std::string_view raw, std::string_view ruleType,
+                  std::string_view ruleId, absl::FunctionRef<ValidationItem()> make) {
+  auto [it, inserted] =
+      index.try_emplace(ItemKey{std::string(raw), std::string(ruleType), std::string(ruleId)}, size_t{0});
+  if (inserted) {
+    it->second = fp.Validation.Items.size();
+    fp.Validation.Items.push_back(make());
+  }
+  return it->second;
+}
+
+void bump(profile::FieldProfile& fp, size_t item, const profile::ValueReferences& refs, int sampleCap) {
+  ValidationItem& it = fp.Validation.Items[item];
+  it.Count += refs.Count;
+  fp.Validation.Total += static_cast<int>(refs.Count);
+  fp.Validation.ByReason[it.Reason] += static_cast<int>(refs.Count);
+  if (sampleCap > 0) AppendSamples(it.SampleRowNumbers, refs, sampleCap);
+}
+
+void FinalizeValidationSeverity(profile::FieldProfile& fp, uint32_t nonNull, const ValidationPolicy& policy) {
+  if (nonNull == 0) {
+    fp.Validation.Severity = "Info";
+    return;
+  }
+  uint64_t errors = 0;
+  uint64_t warnings = 0;
+  for (const ValidationItem& item : fp.Validation.Items) {
+    if (item.Severity == "Error") errors += item.Count;
+    if (item.Severity == "Warning") warnings += item.Count;
+  }
+  const double n = nonNull;
+  // A grade needs at least one occurrence of its kind, whatever the minimum
+  // counts are set to.
+  if (errors > 0 && (errors / n >= policy.ErrorRateThreshold || errors >= static_cast<uint64_t>(policy.ErrorMinCount))) {
+    fp.Validation.Severity = "Error";
+  } else if (warnings > 0 &&
+             (warnings / n >= policy.WarnRateThreshold || warnings >= static_cast<uint64_t>(policy.WarnMinCount))) {
+    fp.Validation.Severity = "Warning";
+  } else {
+    fp.Validation.Severity = "Info";
+  }
+}
+
+// ---- The step ----------------------------------------------------------------
+
+Status ValidateDataSource(config::FlowStep& step, config::RuntimeContext& ctx) {
+  if (!step.DataSource || !step.DataSource->Runtime) {
+    Log("***Validating Datasource***", 0);
+    return Status::Ok();
+  }
+  config::DataSource& ds = *step.DataSource;
+  config::DataSourceRuntime& runtime = *ds.Runtime;
+  Log("***Validating Datasource***", runtime.DataProfile.size());
+
+  const ProfileList profiles = OrderedProfiles(runtime);
+  ScoreExactFieldOutliers(ctx, profiles);
+
+  bool anyInexact = false;
+  for (const auto& fp : profiles) {
+    if (fp->Validation.Severity.empty()) fp->Validation.Severity = "Info";
+    fp->RuntimeValidators = BuildResolvedValidators(ctx, *fp);
+    anyInexact = anyInexact || !fp->Exact;
+  }
+
+  (void)ValidateAllByValueDict(ctx, profiles, kStepValidationPolicy, true);
+  if (anyInexact) {
+    Status paged = RunPagedPass(ds, ctx, profiles);
+    if (!paged.ok()) Log("paged validation of", ds.ID, "stopped:", paged.error());
+  } else {
+    Log("No paged validation needed for", ds.ID);
+  }
+
+  for (const auto& fp : profiles) fp->SingleFieldStats();
+  return Status::Ok();
+}
+
+}  // namespace quorvel::validate

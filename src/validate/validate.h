@@ -1,0 +1,163 @@
+// The validate step: checks every value of every field of one data source
+// against the validators resolved for the field, and records one
+// ValidationItem per failing value and rule in the field's
+// ValidationSummary, graded "Error", "Warning" or "Info".
+//
+// Validators of a field: a trim policy that always applies, a not-null rule
+// and a maximum length from the catalogue's DQ rules of its MDM field (gaps
+// filled from its MDM type), the catalogue's regular expressions, and a
+// format check chosen by its data type.
+//
+// Values come from the field's value dictionary. Fields whose dictionary is
+// complete (Exact) are validated from memory, distinct value by distinct
+// value; the others are validated by re-reading the input page by page
+// (paged_validate.h). Values that pass add their length to the field's
+// length histogram (FieldStats.LengthArr). Running the step again on the
+// same profiles appends further items and counts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
+
+#include "config/runtime_context.h"
+#include "config/tenant_config.h"
+#include "mdm/mdm_types.h"
+#include "profile/field_profile.h"
+#include "util/error.h"
+#include "validate/dq_rule.h"
+#include "validate/validation_types.h"
+
+namespace quorvel::validate {
+
+// Thresholds of one validation run.
+struct ValidationPolicy {
+  // Sample row numbers kept per item; 0 keeps none.
+  int RowSampleCapPerItem = 5;
+  // "Error" from this share of error occurrences among the non-null values,
+  double ErrorRateThreshold = 0.01;
+  // or from this many.
+  int ErrorMinCount = 20;
+  // "Warning" likewise for warning occurrences.
+  double WarnRateThreshold = 0.005;
+  int WarnMinCount = 10;
+};
+
+// The policy of the validate step.
+inline constexpr ValidationPolicy kStepValidationPolicy{5, 0.01, 20, 0.005, 10};
+
+// Rows per page of the paged pass.
+inline constexpr int kValidationPageSize = 50000;
+
+// A check on one trimmed value.
+using ValuePredicate = bool (*)(std::string_view);
+
+// A field taking part in a validation pass, with the predicate that decides
+// which of its values count towards its length histogram when it has no
+// validators.
+struct FunctionMap {
+  std::string FieldName;
+  ValuePredicate Function = nullptr;
+  std::shared_ptr<profile::FieldProfile> FieldProfile;
+};
+
+using ProfileList = std::vector<std::shared_ptr<profile::FieldProfile>>;
+
+// Handler of step type "validate" for step.DataSource:
+//   1. categorical and length outliers of every exactly profiled field;
+//   2. validators resolved afresh for every field;
+//   3. an in-memory pass over the exact fields;
+//   4. a paged pass re-reading the input for the others (a file by its
+//      path, pasted text, or the kept bytes of a stream); a failure there is
+//      logged and leaves those fields unvalidated;
+//   5. length statistics (SingleFieldStats) of every field.
+// Always succeeds.
+Status ValidateDataSource(config::FlowStep& step, config::RuntimeContext& ctx);
+
+// ---- Validator resolution ------------------------------------------------
+
+// The validators of `fp`: NotNull and MaxLength rules of its MDM field's
+// definition, gaps filled from its MDM type's definition; the catalogue's
+// compiled patterns for its MDM field (else for its MDM type), one per
+// distinct pattern text; the default format of its data type.
+ResolvedValidators BuildResolvedValidators(const config::RuntimeContext& ctx, const profile::FieldProfile& fp);
+
+// Applies "NotNull" and "MaxLength" rules in order (later rules win); other
+// rule types change nothing.
+void applyDQRules(const std::vector<DQRule>& rules, ResolvedValidators& v);
+// The same, but a rule only fills a check that is not set yet.
+void applyDQRulesFillGaps(const std::vector<DQRule>& rules, ResolvedValidators& v);
+// "<MDMType>.<FieldName>:Regex".
+std::string regexRuleID(const mdm::MDMFieldDefinition& def);
+
+// The format checked for a data type (after NormalizeDataType); none for
+// "string".
+std::optional<ResolvedFormat> DefaultResolvedFormatForType(std::string_view dataType);
+// The predicate of a format kind; null for kinds without one.
+ValuePredicate GetFormatPredicate(std::string_view kind);
+
+// ---- Passes ----------------------------------------------------------------
+
+// Every profile except strings whose values are all unique, each with
+// GetFuncByType.
+std::vector<FunctionMap> BuildFunctionMap(const ProfileList& profiles);
+// The length-histogram predicate of a profile, by its InferredDataType and,
+// for strings, its character flags.
+ValuePredicate GetFuncByType(const profile::FieldProfile& fp);
+
+// One pass over the value dictionaries of those `profiles` whose Exact flag
+// equals `exact`. Each failing (value, rule) becomes or extends an item;
+// afterwards item percentages, FailedCount and the severity are brought up
+// to date. Returns no error today; the status leaves room for one.
+Status ValidateAllByValueDict(config::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy,
+                              bool exact);
+
+// The distinct values of one page of the paged pass with their counts (no
+// row numbers, so the table stays small). Keys view storage the paged pass
+// owns.
+using PageDictionary = absl::flat_hash_map<std::string_view, uint32_t>;
+
+// The same pass over page dictionaries instead of the profiles' own, for the
+// inexact profiles: `pageOf` gives a profile's page, or null when it has
+// none. Equivalent to swapping each page in for the profile's dictionary and
+// running ValidateAllByValueDict with the exact flag cleared.
+Status ValidatePageByValueDict(config::RuntimeContext& ctx, const ProfileList& profiles,
+                               const ValidationPolicy& policy,
+                               absl::FunctionRef<const PageDictionary*(const profile::FieldProfile&)> pageOf);
+
+// ---- Items -----------------------------------------------------------------
+
+// One item per raw value, rule type and rule within a pass. Keying by the
+// rule as well gives each failing pattern its own item.
+struct ItemKey {
+  std::string Value;
+  std::string RuleType;
+  std::string RuleId;
+
+  bool operator==(const ItemKey&) const = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const ItemKey& k) {
+    return H::combine(std::move(h), k.Value, k.RuleType, k.RuleId);
+  }
+};
+using ItemIndex = absl::flat_hash_map<ItemKey, size_t>;
+
+// The position in fp.Validation.Items of the item for (raw, ruleType,
+// ruleId), made with `make` and appended on first use.
+size_t ensureItem(profile::FieldProfile& fp, ItemIndex& index, std::string_view raw, std::string_view ruleType,
+                  std::string_view ruleId, absl::FunctionRef<ValidationItem()> make);
+
+// Adds one value's occurrences to an item, the summary's Total and ByReason,
+// and up to `sampleCap` sample row numbers.
+void bump(profile::FieldProfile& fp, size_t item, const profile::ValueReferences& refs, int sampleCap);
+
+// "Error", "Warning" or "Info" from the items' counts over `nonNull` values.
+void FinalizeValidationSeverity(profile::FieldProfile& fp, uint32_t nonNull, const ValidationPolicy& policy);
+
+}  // namespace quorvel::validate

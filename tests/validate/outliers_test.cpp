@@ -1,0 +1,425 @@
+// Outlier settings, tuning and the four scorers.
+#include "validate/outliers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config/profiler_config.h"
+#include "util/logger.h"
+#include "validate/fixtures.h"
+
+namespace quorvel::validate {
+namespace {
+
+using ::testing::DoubleNear;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+using profile::FieldProfile;
+using testing::Definition;
+using testing::Entry;
+using testing::Field;
+using testing::Register;
+
+// (value, count, reasons) of every item, in the order added.
+struct Flag {
+  std::string value;
+  uint32_t count;
+  std::vector<std::string> reasons;
+  bool operator==(const Flag&) const = default;
+};
+void PrintTo(const Flag& f, std::ostream* os) { *os << f.value << " x" << f.count << " " << ::testing::PrintToString(f.reasons); }
+
+std::vector<Flag> Flags(const std::vector<OutlierItem>& items) {
+  std::vector<Flag> out;
+  for (const OutlierItem& item : items) out.push_back({item.Value, item.Count, item.Reasons});
+  return out;
+}
+std::vector<Flag> Flags(const FieldProfile& fp) { return fp.Outliers ? Flags(fp.Outliers->Items) : std::vector<Flag>{}; }
+
+std::vector<Entry> Numbers(std::initializer_list<const char*> values) {
+  std::vector<Entry> out;
+  for (const char* v : values) out.push_back({v, 1});
+  return out;
+}
+
+class OutlierScoring : public ::testing::Test {
+ protected:
+  ResolvedOutlierConfig Base() const { return ResolveOutlierConfig(ctx_, "", nullptr); }
+
+  LogCapture quiet_;
+  config::RuntimeContext ctx_;
+};
+
+// ---- Numeric ------------------------------------------------------------
+
+TEST_F(OutlierScoring, NumericFencesFlagTheValueOutsideThem) {
+  auto fp = Field("amount", "float", Numbers({"10", "11", "12", "13", "14", "100"}));
+  fp->ValuesDict["n/k"].Add(9);  // not a number: counted apart
+  ScoreNumericOutliers(ctx_, *fp, Base());
+
+  const profile::FieldStats& s = fp->Stats;
+  EXPECT_EQ(s.NumericQ1, 11);
+  EXPECT_EQ(s.NumericMedian, 12);
+  EXPECT_EQ(s.NumericQ3, 14);
+  EXPECT_EQ(s.NumericIQR, 3);
+  EXPECT_EQ(s.NumericLowerFence, 6.5);
+  EXPECT_EQ(s.NumericUpperFence, 18.5);
+  EXPECT_EQ(s.NumericCount, 6u);
+  EXPECT_EQ(s.NumericFailedCount, 1u);
+  // A cap of 1 % of 6 values rounds to 0, which means no cap.
+  ASSERT_THAT(Flags(*fp), ElementsAre(Flag{"100", 1, {"numeric_high"}}));
+  EXPECT_THAT(fp->Outliers->Items[0].Percent, DoubleNear(16.67, 0.005));
+  EXPECT_EQ(fp->Outliers->Severity, "Notable");
+}
+
+TEST_F(OutlierScoring, NumericCandidatesAreAddedRarestAndFarthestFirstUnderTheCap) {
+  auto fp = Field("amount", "integer",
+                  {{"10", 300}, {"20", 300}, {"30", 300}, {"100", 4}, {"200", 4}, {"-100", 1}, {"1000", 1}, {"70", 1}});
+  ScoreNumericOutliers(ctx_, *fp, Base());
+  // Fences -20 and 60; the cap is 9 of 911 occurrences, so "100" (4 more)
+  // no longer fits.
+  EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"1000", 1, {"numeric_high"}}, Flag{"-100", 1, {"numeric_low"}},
+                                      Flag{"70", 1, {"numeric_high"}}, Flag{"200", 4, {"numeric_high"}}));
+}
+
+TEST_F(OutlierScoring, TooFewNumbersOrNoSpreadFlagNothing) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    uint32_t numericCount;
+    double fence;
+  };
+  const Case cases[] = {
+      {"four numbers", {{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"x", 5}}, 0, 0},
+      {"zero IQR", {{"5", 5}, {"6", 1}}, 6, 5},
+  };
+  for (const Case& c : cases) {
+    auto fp = Field("n", "integer", c.entries);
+    ScoreNumericOutliers(ctx_, *fp, Base());
+    EXPECT_EQ(fp->Stats.NumericCount, c.numericCount) << c.name;
+    EXPECT_EQ(fp->Stats.NumericLowerFence, c.fence) << c.name;
+    EXPECT_EQ(fp->Stats.NumericUpperFence, c.fence) << c.name;
+    EXPECT_THAT(Flags(*fp), IsEmpty()) << c.name;
+  }
+}
+
+TEST(OutlierNumbers, ParseTheCommonThousandsAndDecimalMarks) {
+  struct Case {
+    const char* text;
+    bool trim;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"1,234.5", true, 1234.5},
+      {"1.234,5", true, 1.2345},  // the first reading already succeeds
+      {"1.234.567,89", true, 1234567.89},
+      {" -42 ", true, -42},
+      {" -42 ", false, std::nullopt},
+      {"12abc", true, std::nullopt},
+      {"", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<double> got = parseNumberFlexible(c.text, c.trim);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << '"' << c.text << '"';
+    if (got) EXPECT_DOUBLE_EQ(*got, *c.expected) << c.text;
+  }
+}
+
+// ---- Categorical ----------------------------------------------------------
+
+TEST_F(OutlierScoring, RareAndNearConstantCategoriesWithAndWithoutAllowedValues) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> allowed;
+    std::map<std::string, std::string> aliases;
+    std::vector<std::string> reasonsOfD;
+    const char* severity;
+  };
+  const Case cases[] = {
+      {"no list", {}, {}, {"rare_category"}, "Investigate"},
+      {"D not allowed", {"a", "b", "c"}, {}, {"rare_category", "unexpected_value"}, "Severe"},
+      {"D an alias of c", {"a", "b", "c"}, {{"d", "c"}}, {"rare_category"}, "Investigate"},
+  };
+  for (const Case& c : cases) {
+    auto fp = Field("grade", "string", {{"A", 960}, {"B", 35}, {"C", 4}, {"D", 1}});
+    ResolvedOutlierConfig cfg = Base();
+    cfg.AllowedValues = c.allowed;
+    cfg.Aliases = c.aliases;
+    ScoreCategoricalOutliers(ctx_, *fp, cfg);
+    // Cap: 1 % of 1,000 = 10 occurrences; D and C make 5.
+    EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"A", 960, {"near_constant"}}, Flag{"D", 1, c.reasonsOfD},
+                                        Flag{"C", 4, {"rare_category"}}))
+        << c.name;
+    EXPECT_EQ(fp->Outliers->Severity, c.severity) << c.name;
+    EXPECT_EQ(fp->Outliers->Total, 3) << c.name;
+    EXPECT_EQ(fp->Outliers->ByReason.at("rare_category"), 5) << c.name;
+    EXPECT_DOUBLE_EQ(fp->Outliers->Items[0].Percent, 96.0) << c.name;
+  }
+}
+
+TEST_F(OutlierScoring, ExactlyMinRareCountOccurrencesIsNotRare) {
+  auto fp = Field("grade", "string", {{"A", 500}, {"B", 491}, {"C", 5}, {"D", 4}});
+  ScoreCategoricalOutliers(ctx_, *fp, Base());
+  EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"D", 4, {"rare_category"}}));
+  EXPECT_EQ(fp->Outliers->Severity, "Notable");
+}
+
+// ---- Length -------------------------------------------------------------
+
+TEST_F(OutlierScoring, LengthFarFromTheMedianIsFlagged) {
+  std::vector<Entry> entries;
+  auto add = [&](int n, int length) {
+    for (int i = 0; i < n; ++i) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%03d", i);
+      entries.push_back({std::string(buf) + std::string(static_cast<size_t>(length - 3), 'x'), 1});
+    }
+  };
+  add(25, 4);
+  add(50, 5);
+  add(25, 6);
+  const std::string essay(40, 'e');
+  entries.push_back({essay, 1});
+  auto fp = Field("code", "string", entries);
+  ScoreLengthOutliers(ctx_, *fp, Base());
+
+  const profile::FieldStats& s = fp->Stats;
+  EXPECT_EQ(s.MedianLength, 5);
+  EXPECT_EQ(s.MADLength, 1);
+  EXPECT_EQ(s.LengthLowerBound, -2);
+  EXPECT_EQ(s.LengthUpperBound, 12);
+  EXPECT_TRUE(s.LengthWasTrimmed);
+  EXPECT_EQ(s.LengthHistTotal, 101u);
+  EXPECT_THAT(Flags(*fp), ElementsAre(Flag{essay, 1, {"length_long"}}));
+}
+
+TEST_F(OutlierScoring, EqualLengthsHaveNoDeviationAndWriteNothing) {
+  auto fp = Field("code", "string", {{"AB12", 40}, {"CD34", 30}, {"EF56", 1}});
+  ScoreLengthOutliers(ctx_, *fp, Base());
+  EXPECT_EQ(fp->Stats.MedianLength, 0);
+  EXPECT_EQ(fp->Stats.LengthHistTotal, 0u);
+  EXPECT_FALSE(fp->Outliers);
+}
+
+// ---- Duplicates -----------------------------------------------------------
+
+TEST(OutlierDuplicates, RunningSumStopsAtTheCap) {
+  std::vector<Entry> entries = {{"x", 3}, {"y", 2}, {"z", 2}};
+  for (int i = 0; i < 93; ++i) entries.push_back({"u" + std::to_string(i), 1});
+  auto fp = Field("customer_id", "string", entries);
+  ASSERT_EQ(fp->TotalCount, 100u);
+
+  std::vector<OutlierItem> items;
+  AppendDuplicateOutliers(*fp, items, 5, 5.0);  // cap 5: 3, then 5, then 7 stops
+  EXPECT_THAT(Flags(items), ElementsAre(Flag{"x", 3, {"unexpected_duplicate"}}, Flag{"y", 2, {"unexpected_duplicate"}}));
+  EXPECT_DOUBLE_EQ(items[0].Percent, 3.0);
+  EXPECT_FALSE(fp->Outliers);  // no summary is touched
+
+  items.clear();
+  AppendDuplicateOutliers(*fp, items, 5, 1.0);  // cap 1: even the first exceeds it
+  EXPECT_THAT(items, IsEmpty());
+  AppendDuplicateOutliers(*fp, items, 5, 0);  // no cap
+  EXPECT_EQ(items.size(), 3u);
+}
+
+// ---- Settings and tuning -------------------------------------------------
+
+std::string Describe(const OutlierDefaults& d) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%d %d %d %d %g %d %g %d %g %g %g %d %d %g %d %d", d.Enabled, d.IgnoreFreeText,
+                d.FreeTextAvgLenThreshold, d.MinRareCount, d.MinRarePercent, d.UseMADForLength, d.LengthMADK,
+                d.UseIQRForNumeric, d.IQRFenceK, d.MinStructurePercent, d.NearConstantDominance, d.MinYear,
+                d.MaxYearOffset, d.MaxFlaggedPercent, d.CaseFold, d.TrimWhitespace);
+  return buf;
+}
+
+TEST(OutlierSettings, RunBaseIsTheFixedTableOrTheLoadedSettingsInPercent) {
+  config::RuntimeContext ctx;
+  const std::string table = "1 1 200 5 0.1 1 7 1 1.5 0.5 95 1900 1 1 1 1";
+  EXPECT_EQ(Describe(BaseOutlierDefaults()), table);
+  EXPECT_EQ(Describe(RunOutlierBase(ctx)), table);  // settings never loaded
+
+  ASSERT_TRUE(config::Load("", config::DefaultProfilerConfigJSON(), ctx.UserConfig->ProfileConfig).ok());
+  EXPECT_EQ(Describe(RunOutlierBase(ctx)), table);
+
+  ctx.UserConfig->ProfileConfig.Outliers.MaxFlaggedPercent = 0.05;
+  ctx.UserConfig->ProfileConfig.Outliers.MinRareCount = 3;
+  const OutlierDefaults custom = RunOutlierBase(ctx);
+  EXPECT_DOUBLE_EQ(custom.MaxFlaggedPercent, 5);
+  EXPECT_EQ(custom.MinRareCount, 3);
+}
+
+TEST(OutlierSettings, FieldOverlayWinsOverTypeOverlayAndBringsItsOwnLists) {
+  config::RuntimeContext ctx;
+  auto def = Definition("Person", "Gender");
+  Register(ctx, def);
+  OutlierConfig typeOverlay;
+  typeOverlay.MinRareCount = 2;
+  typeOverlay.LengthMADK = 9;
+  typeOverlay.AllowedValues = std::vector<std::string>{"from type"};
+  (*ctx.MDMTypes)["Person"].Outlier = typeOverlay;
+
+  ResolvedOutlierConfig cfg = ResolveOutlierConfig(ctx, "Person", def.get());
+  EXPECT_EQ(cfg.MinRareCount, 2);
+  EXPECT_THAT(cfg.AllowedValues, ElementsAre("from type"));
+
+  OutlierConfig fieldOverlay;
+  fieldOverlay.MinRareCount = 3;
+  fieldOverlay.Aliases = std::map<std::string, std::string>{{"f", "female"}};
+  def->Outlier = fieldOverlay;
+  cfg = ResolveOutlierConfig(ctx, "Person", def.get());
+  EXPECT_EQ(cfg.MinRareCount, 3);
+  EXPECT_EQ(cfg.LengthMADK, 9);             // the type's, not overlaid again
+  EXPECT_EQ(cfg.IQRFenceK, 1.5);            // the base's
+  EXPECT_THAT(cfg.AllowedValues, IsEmpty());  // lists come from one overlay
+  EXPECT_THAT(cfg.Aliases, ElementsAre(Pair("f", "female")));
+
+  EXPECT_EQ(ResolveOutlierConfig(ctx, "Location", nullptr).MinRareCount, 5);
+}
+
+TEST(OutlierSettings, DisabledSettingsPrepareNoSummary) {
+  LogCapture quiet;
+  config::RuntimeContext ctx;
+  Register(ctx, Definition("Person", "Gender"));
+  FieldProfile fp;
+  PreparedOutliers prepared = PrepareOutlierSummary(ctx, fp, "Person", nullptr);
+  ASSERT_NE(prepared.Summary, nullptr);
+  EXPECT_EQ(prepared.Summary, &*fp.Outliers);
+
+  FieldProfile off;
+  OutlierConfig disable;
+  disable.Enabled = false;
+  (*ctx.MDMTypes)["Person"].Outlier = disable;
+  EXPECT_EQ(PrepareOutlierSummary(ctx, off, "Person", nullptr).Summary, nullptr);
+  EXPECT_FALSE(off.Outliers);
+}
+
+struct TuningCase {
+  const char* name;
+  std::string fieldName;
+  std::string mdmField;
+  std::string dataType;
+  uint32_t total;
+  uint32_t distinct;
+  uint32_t topCount;
+  // Expected.
+  const char* mode;
+  int threshold;
+  bool rare;
+  bool duplicates;
+  bool lengths;
+  double madK;
+  double maxFlagged;
+  std::vector<std::string> notes;
+};
+
+TEST(OutlierTuning, ModeFollowsTypeNameAndUniqueness) {
+  const TuningCase cases[] = {
+      {"high", "comment", "", "string", 1000, 950, 2, "HighUnique", 0, false, true, true, 6, 1,
+       {"High-unique: length anomalies; duplicates flagged; rarity off"}},
+      {"mid", "colour", "", "string", 10000, 5000, 3, "MidUnique", 50, true, false, true, 7, 1,
+       {"Mid-unique: rare <= 50 occurrences"}},
+      {"low", "colour", "", "string", 10000, 1000, 30, "LowUnique", 100, true, false, true, 8, 1,
+       {"Low-unique: rare <= 100 occurrences; cap 1.0%"}},
+      {"near-constant", "colour", "", "string", 10000, 40, 9700, "LowUnique", 100, true, false, true, 8, 1,
+       {"Low-unique: rare <= 100 occurrences; cap 1.0%", "Near-constant: top share 97.0%"}},
+      {"postcode", "zip", "Postcode", "string", 10000, 1000, 30, "LowUnique", 100, true, false, false, 8, 1,
+       {"Low-unique: rare <= 100 occurrences; cap 1.0%", "Role tweak: prefer structure/regex over length"}},
+      {"first names", "given", "FirstName", "string", 10000, 5000, 3, "MidUnique", 50, false, false, true, 7, 1,
+       {"Mid-unique: rare <= 50 occurrences", "Names: rarity off"}},
+      {"small numeric", "amount", "", "integer", 50, 45, 2, "Numeric", 0, false, false, true, 7, 1,
+       {"Numeric: IQR fences, rarity off"}},
+      {"iban", "account", "IBAN", "string", 1000, 1000, 1, "ExpectedUnique", 2, false, true, false, 7, 5,
+       {"Expected-unique: duplicates + structure; rarity off"}},
+      {"id by name", "customer_id", "", "integer", 1000, 1000, 1, "ExpectedUnique", 2, false, true, false, 7, 5,
+       {"Expected-unique: duplicates + structure; rarity off"}},
+  };
+  for (const TuningCase& c : cases) {
+    FieldProfile fp;
+    fp.FieldName = c.fieldName;
+    fp.InferredMDMField = c.mdmField;
+    fp.InferredDataType = c.dataType;
+    fp.TotalCount = c.total + 20;
+    fp.NullCount = 10;
+    fp.FailedCount = 10;  // neither counts as a valid value
+    fp.DistinctCount = c.distinct;
+    fp.ValuesDict["top"].Count = c.topCount;
+    const OutlierTuning t = TuneOutlierDefaults(BaseOutlierDefaults(), fp);
+    EXPECT_EQ(t.Mode, c.mode) << c.name;
+    EXPECT_EQ(t.RareCountThreshold, c.threshold) << c.name;
+    EXPECT_EQ(t.ShouldScoreRare, c.rare) << c.name;
+    EXPECT_EQ(t.ShouldScoreDuplicates, c.duplicates) << c.name;
+    EXPECT_EQ(t.Effective.UseMADForLength, c.lengths) << c.name;
+    EXPECT_EQ(t.Effective.LengthMADK, c.madK) << c.name;
+    EXPECT_EQ(t.Effective.MaxFlaggedPercent, c.maxFlagged) << c.name;
+    EXPECT_EQ(t.Notes, c.notes) << c.name;
+  }
+}
+
+TEST(OutlierTuning, SmallNumericSamplesGetWiderFences) {
+  FieldProfile fp;
+  fp.FieldName = "amount";
+  fp.InferredDataType = "float";
+  fp.TotalCount = 50;
+  EXPECT_EQ(TuneOutlierDefaults(BaseOutlierDefaults(), fp).Effective.IQRFenceK, 2.5);
+  fp.TotalCount = 5000;
+  EXPECT_EQ(TuneOutlierDefaults(BaseOutlierDefaults(), fp).Effective.IQRFenceK, 1.5);
+  fp.Stats.NumericCount = 60;  // measured: the parsed values decide
+  EXPECT_EQ(TuneOutlierDefaults(BaseOutlierDefaults(), fp).Effective.IQRFenceK, 2.5);
+}
+
+TEST(OutlierAggregate, CustomerIdGetsDuplicatesAndNumericFencesOnly) {
+  LogCapture quiet;
+  for (const std::string dataType : {"string", "integer"}) {
+    config::RuntimeContext ctx;
+    std::vector<Entry> entries;
+    for (int i = 1; i <= 200; ++i) entries.push_back({std::to_string(i), i == 7 ? 3u : 1u});
+    entries.push_back({"99999", 1});
+    entries.push_back({"", 1});  // short enough to be a length outlier
+    auto fp = Field("customer_id", dataType, entries);
+    fp->DistinctCount = fp->TotalCount;  // would read as high-unique
+    ScoreAggregatedFieldOutliers(ctx, *fp, "", nullptr);
+
+    ASSERT_TRUE(fp->Outliers) << dataType;
+    EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"7", 3, {"unexpected_duplicate"}}, Flag{"99999", 1, {"numeric_high"}}))
+        << dataType;
+    EXPECT_EQ(fp->Outliers->Total, 1) << dataType;  // duplicates are listed, not counted
+    EXPECT_EQ(fp->Outliers->Severity, "Notable") << dataType;
+    EXPECT_EQ(fp->Stats.NumericCount, 203u) << dataType;
+    EXPECT_EQ(fp->Stats.LengthHistTotal, 0u) << dataType;
+  }
+}
+
+TEST(OutlierAggregate, DisabledSettingsScoreNothing) {
+  config::RuntimeContext ctx;
+  Register(ctx, Definition("Person", "Gender"));
+  OutlierConfig disable;
+  disable.Enabled = false;
+  (*ctx.MDMTypes)["Person"].Outlier = disable;
+  auto fp = Field("gender", "string", {{"M", 500}, {"F", 499}, {"X", 1}});
+  ScoreAggregatedFieldOutliers(ctx, *fp, "Person", nullptr);
+  EXPECT_FALSE(fp->Outliers);
+}
+
+TEST(OutlierSummaryGrading, SevereOverNotableOverInvestigate) {
+  OutlierSummary s;
+  finalizeSeverity(s);
+  EXPECT_EQ(s.Severity, "");
+  addOutlierItem(s, {.Value = "A", .Count = 900, .Reasons = {"near_constant"}});
+  finalizeSeverity(s);
+  EXPECT_EQ(s.Severity, "Investigate");
+  addOutlierItem(s, {.Value = "Q", .Count = 2, .Reasons = {"rare_category", "unexpected_value"}});
+  finalizeSeverity(s);
+  EXPECT_EQ(s.Severity, "Severe");
+  EXPECT_EQ(s.Total, 2);
+  EXPECT_THAT(s.ByReason,
+              UnorderedElementsAre(Pair("near_constant", 900), Pair("rare_category", 2), Pair("unexpected_value", 2)));
+}
+
+}  // namespace
+}  // namespace quorvel::validate
