@@ -272,3 +272,34 @@ TEST_F(ProfileStepTest, HardOverridesLockTypeAndStructure) {
 
 }  // namespace
 }  // namespace quorvel::profile
+
+namespace quorvel::profile {
+namespace {
+
+TEST(ProfileStepLarge, NearUniqueColumnCountsAreExtrapolatedAfterTheSwitch) {
+  std::string text = "id,flag\n";
+  text.reserve(250000 * 12);
+  for (int i = 0; i < 250000; ++i) text += "k" + std::to_string(i) + (i % 2 ? ",y\n" : ",n\n");
+  auto ds = std::make_shared<config::DataSource>();
+  ds->ID = "big";
+  ds->Config.Type = "text";
+  ds->Config.ConnectionString = std::move(text);
+  config::RuntimeContext ctx;
+  config::FlowStep step;
+  step.DataSource = ds;
+  SetLogSink([](std::string_view) {});
+  Status st = ProfileHandler(step, ctx);
+  SetLogSink(nullptr);
+  ASSERT_TRUE(st.ok());
+  const auto& id = *ds->Runtime->DataProfile.at("id");
+  EXPECT_FALSE(id.Exact);
+  EXPECT_EQ(id.ValuesDict.size(), 100000u);
+  EXPECT_EQ(id.DistinctCount, 250000u);
+  EXPECT_EQ(id.UniqueCount, 250000u);
+  const auto& flag = *ds->Runtime->DataProfile.at("flag");
+  EXPECT_TRUE(flag.Exact);
+  EXPECT_EQ(flag.DistinctCount, 2u);
+}
+
+}  // namespace
+}  // namespace quorvel::profile
