@@ -208,7 +208,7 @@ class Parser {
     return !words.empty();
   }
 
-  // [display-name] "<" addr-spec ">"
+  // [display-name] "<" bare-address ">"
   bool ConsumeNameAddr(MailAddress& addr) {
     if (!SkipCfws() || Empty()) return false;
     if (Peek() != '<' && !ConsumePhrase(addr.Name)) return false;

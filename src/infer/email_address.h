@@ -1,7 +1,7 @@
 // A parser for one RFC 5322 mailbox, as written in a header field:
 //
-//   addr-spec              local@domain
-//   name-addr              [display-name] "<" addr-spec ">"
+//   bare-address              local@domain
+//   name-addr              [display-name] "<" bare-address ">"
 //
 // The local part is a dot-atom or a non-empty quoted-string; the domain a
 // dot-atom or a non-empty domain-literal ("[...]"). The display name is a
