@@ -340,6 +340,9 @@ TEST_F(MdmCatalogueFile, MissingOrBrokenFileIsAnError) {
 TEST(MdmPrefixTable, ReadersSeeWholeTablesWhileBuildsPublish) {
   auto small = ParseOrDie(kSmallCatalogue);
   auto builtIn = ParseOrDie(resources::mdm_catalogue_json());
+  // Publish a first table: run on its own (as ctest does), the process has
+  // none yet and readers would see the empty start-up table.
+  (void)BuildMDMIndex(small);
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::vector<std::thread> readers;
