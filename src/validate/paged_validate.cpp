@@ -91,8 +91,8 @@ class Pager {
   Pager(config::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy)
       : ctx_(ctx), profiles_(profiles), policy_(policy) {
     for (const auto& fp : profiles) {
-      // Every inexact field gets a page, even one no column feeds: while a
-      // page is validated its own partial dictionary must be out of sight.
+      // Every inexact field gets a page, even one no column feeds, so that
+      // none is ever validated from its own partial dictionary.
       if (!fp || fp->Exact) continue;
       fields_.emplace_back().Profile = fp.get();
       fields_.back().Page.reserve(kPageDictionaryReserve);
@@ -130,8 +130,6 @@ class Pager {
     }
   }
 
-  bool HasColumns() const { return !columns_.empty(); }
-
   void AddRow(const std::vector<std::string_view>& row) {
     for (const auto& [column, k] : columns_) {
       if (column >= row.size()) break;
@@ -165,7 +163,6 @@ class Pager {
       f.Keys.Reset();
     }
     rows_ = 0;
-    ++pages_;
     return st;
   }
 
@@ -177,7 +174,6 @@ class Pager {
   // (column position, index into fields_), ascending by position.
   std::vector<std::pair<size_t, int>> columns_;
   int rows_ = 0;
-  int pages_ = 0;
 };
 
 }  // namespace

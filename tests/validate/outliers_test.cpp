@@ -126,7 +126,9 @@ TEST(OutlierNumbers, ParseTheCommonThousandsAndDecimalMarks) {
   for (const Case& c : cases) {
     std::optional<double> got = parseNumberFlexible(c.text, c.trim);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << '"' << c.text << '"';
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.expected) << c.text;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.expected) << c.text;
+    }
   }
 }
 
@@ -175,7 +177,7 @@ TEST_F(OutlierScoring, LengthFarFromTheMedianIsFlagged) {
   std::vector<Entry> entries;
   auto add = [&](int n, int length) {
     for (int i = 0; i < n; ++i) {
-      char buf[8];
+      char buf[16];
       std::snprintf(buf, sizeof buf, "%03d", i);
       entries.push_back({std::string(buf) + std::string(static_cast<size_t>(length - 3), 'x'), 1});
     }

@@ -273,7 +273,9 @@ TEST(ValidateResolve, FieldRulesApplyInOrderAndTypeRulesOnlyFillGaps) {
     EXPECT_EQ(v.NotNullEnabled, c.notNull) << c.name;
     EXPECT_EQ(v.NotNullSuggestion, c.suggestion) << c.name;
     EXPECT_EQ(v.MaxLength, c.maxLength) << c.name;
-    if (c.maxLength) EXPECT_EQ(v.MaxLengthRuleId, "MaxLength:" + std::to_string(*c.maxLength)) << c.name;
+    if (c.maxLength) {
+      EXPECT_EQ(v.MaxLengthRuleId, "MaxLength:" + std::to_string(*c.maxLength)) << c.name;
+    }
   }
 }
 
@@ -337,7 +339,9 @@ TEST(ValidateResolve, FormatFollowsTheNormalisedDataType) {
     EXPECT_EQ(f->ParserTag, c.parser);
     ValuePredicate check = GetFormatPredicate(f->Kind);
     ASSERT_NE(check, nullptr) << c.kind;
-    if (c.bad) EXPECT_FALSE(check(c.bad)) << c.kind;
+    if (c.bad) {
+      EXPECT_FALSE(check(c.bad)) << c.kind;
+    }
   }
   EXPECT_FALSE(DefaultResolvedFormatForType("string"));
   EXPECT_FALSE(DefaultResolvedFormatForType("uuid"));
