@@ -4,6 +4,7 @@
 
 #include "ingest/file_names.h"
 #include "infer/type_inference.h"
+#include "match/engine.h"
 #include "mdm/lookup.h"
 #include "validate/dq_rules.h"
 #include "validate/outliers.h"
@@ -346,10 +347,15 @@ Result<std::string> Aggregator::ToJSON() {
   w.BeginObject();
   w.EndObject();
   WriteMember(w, "GroupResult", GroupResult);
-  // Match records are filled by match post-processing, which this build
-  // does not run yet; the list is always empty here.
   w.Key("MatchResults");
   w.BeginArray();
+  for (const auto& record : MatchResults) {
+    if (record) {
+      match::WriteJson(w, *record);
+    } else {
+      w.Null();
+    }
+  }
   w.EndArray();
   w.EndObject();
   if (!w.status().ok()) return w.status().error();

@@ -11,6 +11,8 @@
 #include "flow/engine.h"
 #include "ingest/data_sources.h"
 #include "ingest/file_names.h"
+#include "match/results.h"
+#include "util/logger.h"
 #include "util/wait_group.h"
 
 namespace quorvel::cli {
@@ -91,7 +93,12 @@ Status RunFlowCommand(const std::string& command, const std::vector<std::string>
     return Error("no results generated for command: " + command);
   }
   aggregate::Cleanup(*run->Aggregator, *run);
-  (void)matching;
+  if (matching) {
+    // A failed match save is reported but does not cost the run its main
+    // output.
+    Status st = match::ProcessMatchResults(*run, format, outputPath);
+    if (!st.ok()) Log("ERROR:", st.error());
+  }
 
   const auto& groups = run->Aggregator->GroupResult;
   if (format == "json") return output::WriteJSON(outputPath, groups);

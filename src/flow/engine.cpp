@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "ingest/records.h"
+#include "match/bins.h"
+#include "match/engine.h"
 #include "mdm/scoring.h"
 #include "validate/validate.h"
 #include "output/profile_store.h"
@@ -39,9 +41,10 @@ const EngineHooks& DefaultEngineHooks() {
     h.Steps["relate"] = {"Start Relating Columns", nullptr};
     h.Steps["repo"] = {"Start Saving Results", output::StoreProfiles};
     h.Steps["match"] = {"Start Matching", nullptr};
-    h.Steps["matchall"] = {"", nullptr};
+    h.Steps["matchall"] = {"", match::MatchAllFlowHandler};
     h.Steps["output"] = {"", nullptr};
     h.WriteOutput = output::WriteToOutput;
+    h.AddMatchKeys = match::AddMatchKeys;
     return h;
   }();
   return hooks;

@@ -1,5 +1,10 @@
 // The command line seen from outside: exit statuses, messages and where they
 // are printed.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -160,6 +165,89 @@ TEST(CommandLineProfile, FailuresExitOne) {
   auto nothing = RunQuorvel(dir, {"validate", "-i", "empty.csv"});
   EXPECT_EQ(nothing.exitCode, 1);
   EXPECT_THAT(nothing.err, HasSubstr("❌ Validation failed: no results generated for command: validate"));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using testing_support::RunQuorvel;
+using testing_support::ScratchDir;
+
+// Ten customers, the first repeated twice and the second once: four pairs of
+// exact duplicates.
+constexpr const char* kPlantedDuplicates =
+    "CustomerID,First Name,Last Name,Email,Phone,Postcode\n"
+    "C001,Ann,Smith,ann.smith@example.com,07700 900001,SW1A 1AA\n"
+    "C002,Bob,Jones,bob.jones@example.com,07700 900002,M1 2AB\n"
+    "C003,Cara,Brown,cara.brown@example.com,07700 900003,LS1 3CD\n"
+    "C001,Ann,Smith,ann.smith@example.com,07700 900001,SW1A 1AA\n"
+    "C004,Dan,Patel,dan.patel@example.com,07700 900004,BS1 4EF\n"
+    "C005,Eve,Wood,eve.wood@example.com,07700 900005,G2 5GH\n"
+    "C002,Bob,Jones,bob.jones@example.com,07700 900002,M1 2AB\n"
+    "C006,Fay,Hall,fay.hall@example.com,07700 900006,CF10 6IJ\n"
+    "C001,Ann,Smith,ann.smith@example.com,07700 900001,SW1A 1AA\n"
+    "C007,Gus,Green,gus.green@example.com,07700 900007,B3 7KL\n";
+
+TEST(CommandLineMatch, DedupeFindsEveryPlantedPairAndNoOther) {
+  ScratchDir dir;
+  dir.Write("people.csv", kPlantedDuplicates);
+  auto run = RunQuorvel(dir, {"match", "-i", "people.csv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("✅ Matching complete: 4 matches\n"));
+  EXPECT_THAT(run.out, HasSubstr("📄 Match results saved to: match_summary_matches.json\n"));
+
+  Result<Json> matches = ParseJsonText(dir.Read("match_summary_matches.json"));
+  ASSERT_TRUE(matches.ok());
+  std::set<std::pair<std::string, std::string>> pairs;
+  for (const Json& m : *matches) {
+    EXPECT_EQ(m["Score"], 1);
+    pairs.emplace(m["RecordARowID"], m["RecordBRowID"]);
+  }
+  const std::set<std::pair<std::string, std::string>> planted = {{"people_csv|0", "people_csv|3"},
+                                                                 {"people_csv|0", "people_csv|8"},
+                                                                 {"people_csv|3", "people_csv|8"},
+                                                                 {"people_csv|1", "people_csv|6"}};
+  EXPECT_EQ(pairs, planted);
+  // The run's own summary is still written.
+  EXPECT_TRUE(ParseJsonText(dir.Read("match_summary.json")).ok());
+}
+
+TEST(CommandLineMatch, EntityModeWritesClustersAndIgnoresCase) {
+  ScratchDir dir;
+  dir.Write("people.csv", kPlantedDuplicates);
+  auto run = RunQuorvel(dir, {"match", "-i", "people.csv", "--mode", "ER"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("📄 Entity clusters saved to: match_summary_entities.json\n"));
+  EXPECT_EQ(dir.Read("match_summary_matches.json"), "");
+
+  Result<Json> clusters = ParseJsonText(dir.Read("match_summary_entities.json"));
+  ASSERT_TRUE(clusters.ok());
+  std::map<int, std::vector<std::string>> membersByCount;
+  for (const Json& c : *clusters) {
+    EXPECT_EQ(c["properties"]["SourceFiles"], Json::array({"people_csv"}));
+    EXPECT_TRUE(c.contains("LinkedEntities"));
+    std::vector<std::string> ids;
+    for (const Json& r : c["records"]) ids.push_back(r["ID"]);
+    membersByCount[c["properties"]["RecordCount"]] = ids;
+  }
+  EXPECT_EQ(membersByCount[3], (std::vector<std::string>{"people_csv|0", "people_csv|3", "people_csv|8"}));
+  EXPECT_EQ(membersByCount[2], (std::vector<std::string>{"people_csv|1", "people_csv|6"}));
+}
+
+TEST(CommandLineMatch, CsvFormatWritesTheTitleRowBesideTheMatches) {
+  ScratchDir dir;
+  dir.Write("people.csv", kPlantedDuplicates);
+  auto run = RunQuorvel(dir, {"match", "-i", "people.csv", "-f", "csv", "-o", "out.csv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string titles =
+      "Field Name,Total,Distinct,Null,Completion,Inferred,Min,Max,Avg Length,Max Length,Format Example\n";
+  EXPECT_THAT(run.out, HasSubstr("\n📊 Match CSV Output Preview:\n" + titles));
+  EXPECT_EQ(dir.Read("out.csv"), titles);
+  EXPECT_THAT(dir.Read("out_matches.json"), HasSubstr("people_csv|8"));
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+#include "match/bins.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
+
+#include "util/logger.h"
+
+namespace quorvel::match {
+namespace {
+
+// The context's record-reference map, made on first use. Made under the
+// BinManagers lock so that concurrent flows share one.
+std::shared_ptr<RecordReferenceMap> RecordReferencesOf(config::RuntimeContext& ctx) {
+  std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
+  if (!ctx.RecordReferences) ctx.RecordReferences = std::make_shared<RecordReferenceMap>();
+  return ctx.RecordReferences;
+}
+
+void Register(RecordReferenceMap& refs, RecordRef& ref, const std::string& groupKey) {
+  auto [stored, loaded] = refs.LoadOrStore(&ref);
+  // Registering the stored reference again would link it to itself.
+  if (!loaded || stored == &ref) return;
+  stored->AddLink(EntityLink{stored->EntityKey(), groupKey, "", false});
+}
+
+// The 48-bit value of a 12-hex-digit hash; false for any other text.
+bool ParseHash(const std::string& hash, uint64_t* value) {
+  if (hash.size() != 12) return false;
+  uint64_t v = 0;
+  for (char c : hash) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else {
+      return false;
+    }
+    v = (v << 4) | static_cast<uint64_t>(d);
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+// A group's bins, built to cost a few bytes per record beyond the reference
+// itself. References sit in one deque (stable addresses: the record-reference
+// map points into it). A bin is known by the index of its first reference,
+// which the hash set `heads` finds by fingerprint. The rest of a bin is a
+// chain through `next`: next[first] is the newest reference, and every other
+// reference points to the one filed before it, so appending costs one step
+// and a walk ends back at the first.
+struct ConcurrentMatchBinMap::GroupBins {
+  struct ByFingerprint {
+    uint64_t fp;
+  };
+  struct HeadHash {
+    using is_transparent = void;
+    const std::deque<RecordRef>* refs;
+    size_t operator()(uint32_t head) const { return absl::Hash<uint64_t>{}((*refs)[head].Fingerprint()); }
+    size_t operator()(ByFingerprint key) const { return absl::Hash<uint64_t>{}(key.fp); }
+  };
+  struct HeadEq {
+    using is_transparent = void;
+    const std::deque<RecordRef>* refs;
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(uint32_t head, ByFingerprint key) const { return (*refs)[head].Fingerprint() == key.fp; }
+    bool operator()(ByFingerprint key, uint32_t head) const { return (*refs)[head].Fingerprint() == key.fp; }
+  };
+
+  GroupBins() : heads(0, HeadHash{&refs}, HeadEq{&refs}) {}
+  GroupBins(const GroupBins&) = delete;
+  GroupBins& operator=(const GroupBins&) = delete;
+
+  // Files `ref`; returns false when its bin existed already.
+  bool Add(RecordRef ref) {
+    const auto index = static_cast<uint32_t>(refs.size());
+    refs.push_back(std::move(ref));
+    auto found = heads.find(ByFingerprint{refs.back().Fingerprint()});
+    if (found == heads.end()) {
+      next.push_back(index);
+      isHead.push_back(true);
+      heads.insert(index);
+      return true;
+    }
+    const uint32_t head = *found;
+    next.push_back(next[head]);
+    next[head] = index;
+    isHead.push_back(false);
+    return false;
+  }
+
+  // The references of the bin starting at `head`, in filing order.
+  void Bin(uint32_t head, ConcurrentMatchBinMap::BinRefs& out) const {
+    out.clear();
+    for (uint32_t i = next[head]; i != head; i = next[i]) out.push_back(&refs[i]);
+    out.push_back(&refs[head]);
+    std::reverse(out.begin(), out.end());
+  }
+
+  std::deque<RecordRef> refs;
+  std::vector<uint32_t> next;
+  // Whether a reference is the first of its bin; bins in creation order are
+  // the heads in index order.
+  std::vector<bool> isHead;
+  absl::flat_hash_set<uint32_t, HeadHash, HeadEq> heads;
+};
+
+ConcurrentMatchBinMap::ConcurrentMatchBinMap() = default;
+ConcurrentMatchBinMap::~ConcurrentMatchBinMap() = default;
+
+ConcurrentMatchBinMap::GroupBins& ConcurrentMatchBinMap::Group(const std::string& groupKey) {
+  auto& slot = data_[groupKey];
+  if (!slot) slot = std::make_shared<GroupBins>();
+  return *slot;
+}
+
+void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_ptr<const MatchKeyGenerator> keyGen,
+                                     const config::DataSource& ds, const std::vector<std::string>& fields,
+                                     config::RuntimeContext& ctx) {
+  std::shared_ptr<RecordReferenceMap> refs = RecordReferencesOf(ctx);
+  std::unique_lock<std::shared_mutex> lock(mu_);
+
+  std::shared_ptr<const config::RecordSet> data = ds.Runtime ? ds.Runtime->Data : nullptr;
+  const size_t count = data ? data->size() : 0;
+  Log("Data:", groupKey, count);
+
+  auto source = std::make_shared<RecordSource>();
+  source->FileID = ds.ID;
+  source->GroupKey = groupKey;
+  source->Data = data;
+  source->KeyGen = keyGen;
+  source->KeyFields = fields;
+
+  GroupBins* group = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    MatchKey key = keyGen->Fingerprint(RecordView(*data, i), fields);
+    uint64_t fp;
+    // Bins are keyed by the 48-bit fingerprint; a generator that leaves the
+    // hash out still gets one, from its composite.
+    if (!ParseHash(key.Hash, &fp)) fp = FingerprintValue(key.Composite);
+
+    if (group == nullptr) {
+      group = &Group(groupKey);
+      refs->KeepAlive(data_[groupKey]);
+      refs->Reserve(ds.ID, count);
+    }
+    if (!group->Add(RecordRef(source, static_cast<uint32_t>(i), fp))) {
+      Log("bin count > 1 ", key.Composite, key.Hash);
+    }
+    Register(*refs, group->refs.back(), groupKey);
+  }
+  Log("total matchbin count:", group ? group->heads.size() : size_t{0});
+}
+
+void ConcurrentMatchBinMap::Range(const Visitor& visit) const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  BinRefs refs;
+  for (const auto& [groupKey, group] : data_) {
+    for (uint32_t i = 0; i < group->refs.size(); ++i) {
+      if (!group->isHead[i]) continue;
+      group->Bin(i, refs);
+      visit(groupKey, group->refs[i].Hash(), refs);
+    }
+  }
+}
+
+size_t ConcurrentMatchBinMap::GroupCount() const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return data_.size();
+}
+
+size_t ConcurrentMatchBinMap::BinCount(const std::string& groupKey) const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  auto it = data_.find(groupKey);
+  return it == data_.end() ? 0 : it->second->heads.size();
+}
+
+BinManager::BinManager(std::vector<std::string> fields)
+    : KeyGen(std::make_shared<DefaultMatchKeyGenerator>()), Fields(std::move(fields)) {}
+
+void AddRecordRef(RecordRef& ref, const std::string& groupKey, config::RuntimeContext& ctx) {
+  Register(*RecordReferencesOf(ctx), ref, groupKey);
+}
+
+std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_ptr<profile::FieldProfile>>& profiles,
+                                        const std::vector<std::string>& candidates) {
+  std::vector<std::string> keys;
+  for (const std::string& name : candidates) {
+    auto it = profiles.find(name);
+    if (it == profiles.end() || !it->second) continue;
+    const profile::FieldProfile& fp = *it->second;
+    // The unsigned difference is what the profile counts give; a zero
+    // denominator makes the ratio infinite (or NaN for 0/0, never a key).
+    const uint32_t nonNull = fp.TotalCount - fp.NullCount;
+    const double ratio = static_cast<double>(fp.UniqueCount) / static_cast<double>(nonNull);
+    Log("fieldName pot matchkey:", name, fp.InferredMDMField, fp.TotalCount, fp.UniqueCount, ratio);
+    const bool candidate = !fp.InferredMDMField.empty() && fp.IsMDMMatchCandidate;
+    if (candidate || ratio > 0.6) {
+      Log("inferred:", fp.FieldName);
+      keys.push_back(name);
+    }
+  }
+  return keys;
+}
+
+Status GenerateMatchKeys(const config::DataSource& ds, config::RuntimeContext& ctx, const std::string& groupKey,
+                         const std::vector<std::string>& fields) {
+  const std::string key = groupKey.empty() ? std::string(kDefaultGroupKey) : groupKey;
+  static const std::map<std::string, std::shared_ptr<profile::FieldProfile>> kNoProfiles;
+  const auto& profiles = ds.Runtime ? ds.Runtime->DataProfile : kNoProfiles;
+  Log("In Generate Matchkeys", key, profiles.size());
+
+  std::shared_ptr<BinManager> manager;
+  {
+    std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
+    auto it = ctx.BinManagers.find(key);
+    if (it != ctx.BinManagers.end()) {
+      manager = it->second;
+    } else {
+      std::vector<std::string> keyFields = InferMatchKeys(profiles, fields);
+      if (keyFields.empty()) return Error("no match keys inferred for group: " + key);
+      manager = std::make_shared<BinManager>(std::move(keyFields));
+      ctx.BinManagers.emplace(key, manager);
+    }
+  }
+
+  Log("Groupkey for bin", key);
+  manager->Bins.AddRange(key, manager->KeyGen, ds, manager->Fields, ctx);
+  Log("Bin count", manager->Fields.size(), manager->Bins.GroupCount());
+  return Status::Ok();
+}
+
+Status AddMatchKeys(const std::string& groupKey, config::FlowSteps& flow, config::RuntimeContext& ctx,
+                    const aggregate::MDMFieldsByType& mdmTypes) {
+  Log("In Add Matchkeys", groupKey);
+  const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();
+  if (mode != config::kFlowModeER && mode != config::kFlowModeDedupe) return Status::Ok();
+  if (!flow.DataSource) return Error("no data source to key for group: " + groupKey);
+  const config::DataSource& ds = *flow.DataSource;
+
+  if (mode == config::kFlowModeER) {
+    // Every type is keyed even when an earlier one fails; a failure is not
+    // hidden behind a later type's success.
+    Status result;
+    for (const auto& [type, fields] : mdmTypes) {
+      Status st = GenerateMatchKeys(ds, ctx, groupKey + ":" + type, fields);
+      if (!st.ok()) result = st;
+    }
+    return result;
+  }
+  static const std::vector<std::string> kNoFields;
+  return GenerateMatchKeys(ds, ctx, groupKey, ds.Runtime ? ds.Runtime->Fields : kNoFields);
+}
+
+}  // namespace quorvel::match

@@ -1,0 +1,110 @@
+// Blocking bins. When a matching flow has profiled a data source and added
+// it to the run's aggregate, its records are keyed and filed into bins: for
+// each aggregation group (in "er" mode each group and MDM type) a BinManager
+// fixes the key fields and holds the bins, and records whose fingerprints
+// are equal share a bin. The match engine later compares records pairwise
+// inside each bin only.
+//
+// Locks: the context's BinManagersMu covers looking up, inferring and
+// creating a group's manager, so one manager exists per group key. A bin map
+// is written under its own write lock for a whole data source and read under
+// its read lock. RecordReferences is a concurrent map of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "aggregate/aggregator.h"
+#include "config/runtime_context.h"
+#include "config/tenant_config.h"
+#include "match/match_key.h"
+#include "match/record_ref.h"
+#include "profile/field_profile.h"
+#include "util/error.h"
+
+namespace quorvel::match {
+
+// The effective group key of an empty one.
+inline constexpr const char* kDefaultGroupKey = "Default";
+
+// Group key -> bins (fingerprint -> references, in the order filed).
+class ConcurrentMatchBinMap {
+ public:
+  // A bin's references, in the order they were filed.
+  using BinRefs = std::vector<const RecordRef*>;
+  using Visitor = std::function<void(const std::string& groupKey, const std::string& binHash, const BinRefs& refs)>;
+
+  ConcurrentMatchBinMap();
+  ~ConcurrentMatchBinMap();
+  ConcurrentMatchBinMap(const ConcurrentMatchBinMap&) = delete;
+  ConcurrentMatchBinMap& operator=(const ConcurrentMatchBinMap&) = delete;
+
+  // Files every record of `ds` (its runtime Data) under `groupKey`: keys it
+  // with keyGen->Fingerprint over `fields`, appends a reference to the bin of
+  // the key's hash and registers the reference (AddRecordRef). Holds the
+  // write lock throughout.
+  void AddRange(const std::string& groupKey, std::shared_ptr<const MatchKeyGenerator> keyGen,
+                const config::DataSource& ds, const std::vector<std::string>& fields, config::RuntimeContext& ctx);
+
+  // Calls `visit` once per bin of every group while holding the read lock:
+  // groups in key order, bins in the order they were created, references in
+  // the order filed. `visit` must not file records into this map.
+  void Range(const Visitor& visit) const;
+
+  size_t GroupCount() const;
+  size_t BinCount(const std::string& groupKey) const;
+
+ private:
+  struct GroupBins;
+  GroupBins& Group(const std::string& groupKey);
+
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<GroupBins>> data_;
+};
+
+// The bins and key fields of one group.
+class BinManager {
+ public:
+  explicit BinManager(std::vector<std::string> fields);
+
+  ConcurrentMatchBinMap Bins;
+  // Always a DefaultMatchKeyGenerator.
+  std::shared_ptr<const MatchKeyGenerator> KeyGen;
+  // The key fields, fixed by the first data source keyed for the group.
+  std::vector<std::string> Fields;
+};
+
+// Keys and bins the flow's data source. "er": once per MDM type T under
+// groupKey + ":" + T with T's fields (all types are tried; the result is the
+// last type's). "dedupe": under groupKey with all of the source's fields.
+// Other modes do nothing. The signature is the flow engine's hook.
+Status AddMatchKeys(const std::string& groupKey, config::FlowSteps& flow, config::RuntimeContext& ctx,
+                    const aggregate::MDMFieldsByType& mdmTypes);
+
+// Keys and bins one data source under one group key ("Default" when empty).
+// The group's manager is made on first use with the key fields inferred from
+// `fields`; later sources of the group reuse those fields. Fails with "no
+// match keys inferred for group: <key>" when inference finds none, filing
+// nothing (a later source runs the inference again).
+Status GenerateMatchKeys(const config::DataSource& ds, config::RuntimeContext& ctx, const std::string& groupKey,
+                         const std::vector<std::string>& fields);
+
+// The candidates (in their order) that are key fields: a catalogue match
+// candidate (InferredMDMField set and IsMDMMatchCandidate), or a uniqueness
+// ratio UniqueCount / (TotalCount - NullCount) above 0.6. A name without a
+// profile is not a key field.
+std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_ptr<profile::FieldProfile>>& profiles,
+                                        const std::vector<std::string>& candidates);
+
+// Registers `ref` in the context's RecordReferences (made on first use). When
+// the record was registered before under another group, the stored reference
+// gains a link {its own EntityKey, MDMType = groupKey}; `ref` itself is not
+// stored. `ref` must outlive the run (it normally sits in a bin).
+void AddRecordRef(RecordRef& ref, const std::string& groupKey, config::RuntimeContext& ctx);
+
+}  // namespace quorvel::match

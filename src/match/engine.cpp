@@ -1,0 +1,224 @@
+#include "match/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "aggregate/aggregator.h"
+#include "match/bins.h"
+#include "match/text_case.h"
+#include "util/logger.h"
+
+namespace quorvel::match {
+
+double ExactMatch::Compare(std::string_view a, std::string_view b) const { return EqualFold(a, b) ? 1.0 : 0.0; }
+
+MatchEngine NewMatchEngine(double threshold, StrategyMap strategies, const std::vector<std::string>& keyFields) {
+  MatchEngine engine;
+  engine.MatchThreshold = threshold;
+  engine.StrategyByField = std::move(strategies);
+  auto exact = std::make_shared<const ExactMatch>();
+  for (const std::string& field : keyFields) engine.StrategyByField.try_emplace(field, exact);
+  return engine;
+}
+
+namespace {
+
+// Field scores of a pair; returns the mean (NaN with no field).
+double ScoreFields(const StrategyMap& strategies, const RecordRef& a, const RecordRef& b,
+                   std::vector<MatchedField>* fields) {
+  double total = 0;
+  for (const auto& [field, strategy] : strategies) {
+    double score = strategy->Compare(a.Value(field), b.Value(field));
+    fields->push_back(MatchedField{field, score, strategy->Name()});
+    total += score;
+  }
+  return strategies.empty() ? std::nan("") : total / static_cast<double>(strategies.size());
+}
+
+std::string Reason(size_t fields) { return "Matched " + std::to_string(fields) + " fields"; }
+
+}  // namespace
+
+MatchRecord MatchEngine::CompareRecords(const RecordRef& a, const RecordRef& b) const {
+  MatchRecord m;
+  m.RecordAID = a.GetMatchKey().Composite;
+  m.RecordBID = b.GetMatchKey().Composite;
+  m.RecordARowID = a.UniqueID();
+  m.RecordBRowID = b.UniqueID();
+  m.Score = ScoreFields(StrategyByField, a, b, &m.MatchFields);
+  m.Reason = Reason(StrategyByField.size());
+  return m;
+}
+
+std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordRef*>& refs, Clusterer& clusterer) const {
+  Log("matching records in bin", refs.size());
+  // Each record's composite is made once per bin rather than once per pair.
+  std::vector<std::string> composites;
+  composites.reserve(refs.size());
+  for (const RecordRef* ref : refs) composites.push_back(ref->GetMatchKey().Composite);
+
+  std::vector<MatchRecord> kept;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    for (size_t j = i + 1; j < refs.size(); ++j) {
+      std::vector<MatchedField> fields;
+      const double score = ScoreFields(StrategyByField, *refs[i], *refs[j], &fields);
+      if (!(score >= MatchThreshold)) continue;
+      MatchRecord m;
+      m.RecordAID = composites[i];
+      m.RecordBID = composites[j];
+      m.RecordARowID = refs[i]->UniqueID();
+      m.RecordBRowID = refs[j]->UniqueID();
+      m.Score = score;
+      m.MatchFields = std::move(fields);
+      m.Reason = Reason(StrategyByField.size());
+      Log("🔁 Comparing " + refs[i]->Hash() + " and " + refs[j]->Hash());
+      clusterer.Union(*refs[i], *refs[j]);
+      kept.push_back(std::move(m));
+    }
+  }
+  return kept;
+}
+
+std::vector<std::shared_ptr<MatchRecord>> MatchAll(config::RuntimeContext& ctx) {
+  std::map<std::string, std::shared_ptr<BinManager>> managers;
+  {
+    std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
+    managers = ctx.BinManagers;
+  }
+  const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();
+
+  // Guards the per-group results, ClusterResults and the duplicate counts.
+  std::mutex mu;
+  std::map<std::string, std::vector<std::shared_ptr<MatchRecord>>> found;
+
+  auto work = [&](const std::string& group, const BinManager& manager) {
+    UnionFind clusters(group);
+    MatchEngine engine = NewMatchEngine(kMatchThreshold, {}, manager.Fields);
+    std::vector<std::shared_ptr<MatchRecord>> pairs;
+    manager.Bins.Range([&](const std::string&, const std::string&, const ConcurrentMatchBinMap::BinRefs& refs) {
+      if (refs.size() < 2) return;
+      for (MatchRecord& m : engine.CompareBin(refs, clusters)) pairs.push_back(std::make_shared<MatchRecord>(std::move(m)));
+    });
+    const size_t count = pairs.size();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      found[group] = std::move(pairs);
+    }
+    if (mode == config::kFlowModeER) {
+      ClusterList list = clusters.Clusters();
+      EnrichClusters(ctx, list);
+      std::lock_guard<std::mutex> lock(mu);
+      ctx.ClusterResults[group] = std::move(list);
+    } else if (mode == config::kFlowModeDedupe) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (ctx.Aggregator) {
+        std::lock_guard<std::mutex> aggLock(ctx.Aggregator->Mu);
+        auto it = ctx.Aggregator->GroupResult.find(group);
+        if (it != ctx.Aggregator->GroupResult.end()) it->second.DuplicateCount += static_cast<int>(count);
+      }
+    }
+  };
+
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(managers.size());
+    for (const auto& [group, manager] : managers) {
+      if (manager) workers.emplace_back(work, std::cref(group), std::cref(*manager));
+    }
+  }
+
+  // Assembled in group order so that a run's output does not depend on which
+  // worker finished first.
+  std::vector<std::shared_ptr<MatchRecord>> all;
+  for (auto& [group, pairs] : found) all.insert(all.end(), pairs.begin(), pairs.end());
+  if (ctx.Aggregator) {
+    std::lock_guard<std::mutex> lock(ctx.Aggregator->Mu);
+    ctx.Aggregator->MatchResults = all;
+  }
+  ctx.MatchResults = all;
+  return all;
+}
+
+Status MatchAllFlowHandler(config::FlowStep& step, config::RuntimeContext& ctx) {
+  if (!step.DataSource || !step.DataSource->Runtime) {
+    Log("compiled ds", 0);
+    return Status::Ok();
+  }
+  config::DataSourceRuntime& own = *step.DataSource->Runtime;
+
+  // The flow holds its own source's lock; inputs are read under theirs.
+  struct Input {
+    std::shared_ptr<const config::RecordSet> data;
+    std::shared_lock<std::shared_mutex> lock;
+  };
+  std::vector<Input> inputs;
+  std::vector<const config::DataSourceRuntime*> locked = {&own};
+  for (const auto& ds : step.InputDS) {
+    if (!ds || !ds->Runtime) continue;
+    Input in;
+    // A source named twice is locked once.
+    if (std::find(locked.begin(), locked.end(), ds->Runtime.get()) == locked.end()) {
+      in.lock = std::shared_lock<std::shared_mutex>(ds->Runtime->Lock);
+      locked.push_back(ds->Runtime.get());
+    }
+    in.data = ds->Runtime->Data;
+    if (in.data) inputs.push_back(std::move(in));
+  }
+
+  std::vector<std::string> fields = own.Data ? own.Data->Fields() : own.Fields;
+  auto addField = [&fields](const std::string& name) {
+    if (std::find(fields.begin(), fields.end(), name) == fields.end()) fields.push_back(name);
+  };
+  for (const Input& in : inputs) {
+    for (const std::string& name : in.data->Fields()) addField(name);
+  }
+
+  auto merged = std::make_shared<config::RecordSet>(fields);
+  std::vector<std::string_view> row(fields.size());
+  auto append = [&](const config::RecordSet& from) {
+    std::vector<size_t> to(from.Fields().size());
+    for (size_t f = 0; f < to.size(); ++f) {
+      to[f] = static_cast<size_t>(std::find(fields.begin(), fields.end(), from.Fields()[f]) - fields.begin());
+    }
+    for (size_t r = 0; r < from.size(); ++r) {
+      std::fill(row.begin(), row.end(), std::string_view());
+      for (size_t f = 0; f < to.size(); ++f) row[to[f]] = from.Value(r, f);
+      merged->AddRow(row);
+    }
+  };
+  if (own.Data) append(*own.Data);
+  for (const Input& in : inputs) append(*in.data);
+
+  own.Data = merged;
+  for (const std::string& name : fields) {
+    if (std::find(own.Fields.begin(), own.Fields.end(), name) == own.Fields.end()) own.Fields.push_back(name);
+  }
+  Log("compiled ds", merged->size());
+  return Status::Ok();
+}
+
+void WriteJson(JsonWriter& w, const MatchedField& v) {
+  w.BeginObject();
+  WriteMember(w, "FieldName", v.FieldName);
+  WriteMember(w, "Score", v.Score);
+  WriteMember(w, "Strategy", v.Strategy);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const MatchRecord& v) {
+  w.BeginObject();
+  WriteMember(w, "RecordAID", v.RecordAID);
+  WriteMember(w, "RecordBID", v.RecordBID);
+  WriteMember(w, "RecordARowID", v.RecordARowID);
+  WriteMember(w, "RecordBRowID", v.RecordBRowID);
+  WriteMember(w, "Score", v.Score);
+  WriteMember(w, "MatchFields", v.MatchFields);
+  WriteMember(w, "Reason", v.Reason);
+  WriteMember(w, "ClusterID", v.ClusterID);
+  w.EndObject();
+}
+
+}  // namespace quorvel::match

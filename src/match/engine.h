@@ -1,0 +1,107 @@
+// The match engine. After every flow of a run has filed its records into
+// bins, MatchAll compares, group by group, every pair of records sharing a
+// bin, keeps the pairs scoring at least the threshold and unites them into
+// clusters. "dedupe" runs count each group's pairs as its duplicates; "er"
+// runs turn each group's clusters into entities.
+//
+// Every key field of a group is compared for equality under Unicode simple
+// case folding of the raw values, and a pair is accepted at a mean score of
+// 0.1 or more. Records share a bin because their normalised values agree, yet
+// raw values differing by inner spaces or hyphens score 0.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/runtime_context.h"
+#include "config/tenant_config.h"
+#include "match/cluster.h"
+#include "match/record_ref.h"
+#include "util/error.h"
+#include "util/json_writer.h"
+
+namespace quorvel::match {
+
+inline constexpr double kMatchThreshold = 0.1;
+
+class MatchStrategy {
+ public:
+  virtual ~MatchStrategy() = default;
+  virtual double Compare(std::string_view a, std::string_view b) const = 0;
+  virtual std::string Name() const = 0;
+};
+
+// 1 when the texts are equal under Unicode simple case folding, else 0.
+class ExactMatch final : public MatchStrategy {
+ public:
+  double Compare(std::string_view a, std::string_view b) const override;
+  std::string Name() const override { return "exact"; }
+};
+
+struct MatchedField {
+  std::string FieldName;
+  double Score = 0;
+  std::string Strategy;
+};
+
+// One compared pair.
+struct MatchRecord {
+  // The two records' composite match keys (equal unless two composites
+  // share a fingerprint).
+  std::string RecordAID;
+  std::string RecordBID;
+  // The two records' IDs ("file|row"), so a pair can be traced to its rows.
+  std::string RecordARowID;
+  std::string RecordBRowID;
+  // Mean of the field scores.
+  double Score = 0;
+  // One per compared field, in field-name order.
+  std::vector<MatchedField> MatchFields;
+  // "Matched <n> fields", n being the number of compared fields.
+  std::string Reason;
+  // Left empty by the engine.
+  std::string ClusterID;
+};
+
+using StrategyMap = std::map<std::string, std::shared_ptr<const MatchStrategy>>;
+
+class MatchEngine {
+ public:
+  double MatchThreshold = kMatchThreshold;
+  // Field -> strategy; fields are compared in name order.
+  StrategyMap StrategyByField;
+
+  // Compares every pair (i < j) of the bin in index order and returns the
+  // pairs scoring at least MatchThreshold (a NaN score never does), uniting
+  // each in `clusterer`.
+  std::vector<MatchRecord> CompareBin(const std::vector<const RecordRef*>& refs, Clusterer& clusterer) const;
+  // The comparison of two records, accepted or not. With no fields the
+  // score is NaN.
+  MatchRecord CompareRecords(const RecordRef& a, const RecordRef& b) const;
+};
+
+// An engine with `strategies`, and ExactMatch for every key field that
+// `strategies` does not name.
+MatchEngine NewMatchEngine(double threshold, StrategyMap strategies, const std::vector<std::string>& keyFields);
+
+// Runs the engine over every group of the context's BinManagers, one worker
+// per group, and returns all accepted pairs (groups in key order, pairs in
+// the order found). Stores them as the aggregator's (and the context's)
+// MatchResults; "er" stores each group's enriched clusters in ClusterResults
+// (an empty list when none); "dedupe" adds each group's pair count to its
+// aggregation result's DuplicateCount. Without an aggregator nothing is
+// stored there and no count is kept.
+std::vector<std::shared_ptr<MatchRecord>> MatchAll(config::RuntimeContext& ctx);
+
+// The "matchall" step: appends the records of the step's input data
+// sources, in order, to the step's own data source (fields of the inputs that
+// it lacks are added after its own).
+Status MatchAllFlowHandler(config::FlowStep& step, config::RuntimeContext& ctx);
+
+void WriteJson(JsonWriter& w, const MatchedField& v);
+void WriteJson(JsonWriter& w, const MatchRecord& v);
+
+}  // namespace quorvel::match
