@@ -144,10 +144,23 @@ AddProfileResult AddProfile(Aggregator& agg, const profile::RecordProfile& recor
     for (const auto& s : fp.TopNStructures) group.StructureTally[fp.FieldName][s.Structure] += s.Count;
 
     Log("ValuesDict count:", static_cast<int>(fp.ValuesDict.size()));
-    for (const auto& [value, refs] : fp.ValuesDict) c.ValuesDict[value].Count += refs.Count;
+    // A field's first dictionary is handed over rather than copied: on a
+    // large file the dictionaries are most of the run's memory, and copying
+    // them costs seconds.
+    const bool handOver = c.ValuesDict.empty();
+    if (!handOver) {
+      for (const auto& [value, refs] : fp.ValuesDict) c.ValuesDict[value].Count += refs.Count;
+    }
     c.TopNValues.insert(c.TopNValues.end(), fp.TopNValues.begin(), fp.TopNValues.end());
     for (const auto& [length, count] : fp.Stats.LengthArr) c.Stats.LengthArr[length] += count;
     group.FieldDQRules[fp.FieldName] = validate::InferDQRules(fp, ctx);
+    if (handOver) {
+      c.ValuesDict = std::move(fpPtr->ValuesDict);
+      fpPtr->ValuesDict.clear();
+      // Combined entries keep counts only: row numbers of different files
+      // cannot be told apart.
+      c.ValuesDict.ForgetRows();
+    }
   }
   Log("Add Agg Profile Complete:", record.DataSource);
   return result;

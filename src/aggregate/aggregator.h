@@ -81,7 +81,10 @@ struct AddProfileResult {
 };
 
 // Adds one data source's profiles to its group (created on first use) and
-// returns the group key and the MDM votes of this file.
+// returns the group key and the MDM votes of this file. Where a field is new
+// to its group, the profile's value dictionary moves into the combined
+// profile, leaving the data source's profile with an empty dictionary (its
+// counts and everything derived from them stay as they were).
 AddProfileResult AddProfile(Aggregator& agg, const profile::RecordProfile& record,
                             const std::map<std::string, std::shared_ptr<profile::FieldProfile>>& fieldProfiles,
                             config::RuntimeContext& ctx);

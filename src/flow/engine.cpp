@@ -142,12 +142,11 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<co
   std::unique_lock<std::shared_mutex> lock(ds->Runtime->Lock);
 
   bool matching = false;
-  // Matching and relationship steps work on rows; such flows load the rows
-  // once the profile step has fixed the field names.
+  // Relating columns works on whole rows; such flows load the rows once the
+  // profile step has fixed the field names. Matching reads its source again
+  // instead (see match::AddMatchKeys), holding only the rows it compares.
   bool needsRecords = false;
-  for (const auto& step : instance->Steps) {
-    needsRecords = needsRecords || step.StepType == "match" || step.StepType == "relate";
-  }
+  for (const auto& step : instance->Steps) needsRecords = needsRecords || step.StepType == "relate";
   for (size_t i = 0; i < instance->Steps.size(); ++i) {
     config::FlowStep& step = instance->Steps[i];
     instance->CurrentStep = static_cast<int>(i);

@@ -10,6 +10,7 @@
 
 #include "ingest/delimiter.h"
 #include "ingest/header.h"
+#include "profile/field_profile.h"
 #include "util/logger.h"
 #include "util/text_format.h"
 
@@ -177,7 +178,7 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeCont
   return out;
 }
 
-Result<std::shared_ptr<config::RecordSet>> LoadProfiledRecords(const config::DataSource& ds) {
+Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit) {
   const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
   const CsvOptions options{delimiter, FieldCountMode::kVariable, kProfileBufferSize};
   std::ifstream file;
@@ -192,10 +193,10 @@ Result<std::shared_ptr<config::RecordSet>> LoadProfiledRecords(const config::Dat
     reader.emplace(CsvReader::FromStream(file, options));
   }
 
-  auto records = std::make_shared<config::RecordSet>(ds.Runtime->Fields);
   const size_t width = ds.Runtime->Fields.size();
   std::vector<std::string_view> values(width);
   bool header = true;
+  uint32_t row = 0;
   while (true) {
     Result<bool> more = reader->ReadRow();
     if (!more.ok()) {
@@ -215,8 +216,22 @@ Result<std::shared_ptr<config::RecordSet>> LoadProfiledRecords(const config::Dat
       while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
       values[i] = v;
     }
-    records->AddRow(values);
+    visit(row++, values);
   }
+  return Status::Ok();
+}
+
+Result<std::shared_ptr<config::RecordSet>> LoadProfiledRecords(const config::DataSource& ds) {
+  auto records = std::make_shared<config::RecordSet>(ds.Runtime->Fields);
+  // The profile counted the rows already; sizing once spares the copies of
+  // a growing table.
+  if (ds.Runtime->DSProfile && ds.Runtime->DSProfile->TotalCount > 0) {
+    records->Reserve(static_cast<size_t>(ds.Runtime->DSProfile->TotalCount));
+  }
+  Status st = ForEachProfiledRecord(ds, [&](uint32_t, std::span<const std::string_view> values) {
+    records->AddRow(values);
+  });
+  if (!st.ok()) return st.error();
   return records;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <istream>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,5 +77,13 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeCont
 // extra cells are dropped; values are trimmed of blanks. A malformed row ends
 // the read (logged); the records before it are kept.
 Result<std::shared_ptr<config::RecordSet>> LoadProfiledRecords(const config::DataSource& ds);
+
+// Reads a profiled data source's records as LoadProfiledRecords does, but
+// keeps none of them: `visit` gets each record's row number (from 0, the
+// header not counted) and its values, one per profile field, valid only
+// during the call. A source that cannot be opened is an error; a malformed
+// row ends the read as above.
+using RecordVisitor = std::function<void(uint32_t row, std::span<const std::string_view> values)>;
+Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit);
 
 }  // namespace quorvel::ingest

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <span>
 
 #include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 
+#include "ingest/records.h"
+#include "profile/field_profile.h"
 #include "util/logger.h"
 
 namespace quorvel::match {
@@ -127,19 +131,23 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
   std::unique_lock<std::shared_mutex> lock(mu_);
 
   std::shared_ptr<const config::RecordSet> data = ds.Runtime ? ds.Runtime->Data : nullptr;
-  const size_t count = data ? data->size() : 0;
+  // Without loaded records the source is read through once for the keys;
+  // the rows that turn out to share a bin are read in before matching.
+  size_t count = data ? data->size() : 0;
+  if (!data && ds.Runtime && ds.Runtime->DSProfile) count = static_cast<size_t>(ds.Runtime->DSProfile->TotalCount);
   Log("Data:", groupKey, count);
 
   auto source = std::make_shared<RecordSource>();
   source->FileID = ds.ID;
   source->GroupKey = groupKey;
+  source->Origin = ds;
   source->Data = data;
   source->KeyGen = keyGen;
   source->KeyFields = fields;
 
   GroupBins* group = nullptr;
-  for (size_t i = 0; i < count; ++i) {
-    MatchKey key = keyGen->Fingerprint(RecordView(*data, i), fields);
+  auto file = [&](uint32_t row, const RecordView& record) {
+    MatchKey key = keyGen->Fingerprint(record, fields);
     uint64_t fp;
     // Bins are keyed by the 48-bit fingerprint; a generator that leaves the
     // hash out still gets one, from its composite.
@@ -150,12 +158,75 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
       refs->KeepAlive(data_[groupKey]);
       refs->Reserve(ds.ID, count);
     }
-    if (!group->Add(RecordRef(source, static_cast<uint32_t>(i), fp))) {
+    if (!group->Add(RecordRef(source, row, fp))) {
       Log("bin count > 1 ", key.Composite, key.Hash);
     }
     Register(*refs, group->refs.back(), groupKey);
+  };
+
+  if (data) {
+    for (size_t i = 0; i < data->size(); ++i) file(static_cast<uint32_t>(i), RecordView(*data, i));
+  } else if (ds.Runtime && (ds.Config.Type == "csv" || ds.Config.Type == "text")) {
+    const std::vector<std::string>& names = ds.Runtime->Fields;
+    Status st = ingest::ForEachProfiledRecord(
+        ds, [&](uint32_t row, std::span<const std::string_view> values) { file(row, RecordView(names, values)); });
+    if (!st.ok()) Log("ERROR:", Wrap("match keys of " + ds.ID, st.error()));
   }
   Log("total matchbin count:", group ? group->heads.size() : size_t{0});
+}
+
+Status LoadBinnedRecords(config::RuntimeContext& ctx) {
+  std::map<std::string, std::shared_ptr<BinManager>> managers;
+  {
+    std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
+    managers = ctx.BinManagers;
+  }
+  // Per data source (its runtime state identifies it): the rows wanted and
+  // the filings (one per group it was filed under) to give them to.
+  struct Wanted {
+    const config::DataSource* origin = nullptr;
+    std::vector<uint32_t> rows;
+    std::vector<const RecordSource*> sources;
+  };
+  std::map<const config::DataSourceRuntime*, Wanted> wanted;
+  for (const auto& [groupKey, manager] : managers) {
+    if (!manager) continue;
+    manager->Bins.Range([&](const std::string&, const std::string&, const ConcurrentMatchBinMap::BinRefs& bin) {
+      if (bin.size() < 2) return;
+      for (const RecordRef* ref : bin) {
+        const RecordSource& source = *ref->Source();
+        if (source.Data || !source.Origin.Runtime) continue;
+        Wanted& w = wanted[source.Origin.Runtime.get()];
+        w.origin = &source.Origin;
+        w.rows.push_back(ref->RowNumber());
+        if (std::find(w.sources.begin(), w.sources.end(), &source) == w.sources.end()) w.sources.push_back(&source);
+      }
+    });
+  }
+
+  Status result = Status::Ok();
+  for (auto& [runtime, w] : wanted) {
+    std::sort(w.rows.begin(), w.rows.end());
+    w.rows.erase(std::unique(w.rows.begin(), w.rows.end()), w.rows.end());
+    auto records = std::make_shared<config::RecordSet>(runtime->Fields);
+    records->Reserve(w.rows.size());
+    size_t next = 0;
+    Status st = ingest::ForEachProfiledRecord(*w.origin, [&](uint32_t row, std::span<const std::string_view> values) {
+      if (next < w.rows.size() && w.rows[next] == row) {
+        records->AddRowAt(row, values);
+        ++next;
+      }
+    });
+    if (!st.ok()) {
+      result = Wrap("read records of " + w.origin->ID, st.error());
+      Log("ERROR:", result.error());
+    }
+    Log("Got data...", w.origin->ID, static_cast<int>(records->size()), static_cast<int>(runtime->Fields.size()));
+    // The filings of one source share one set. Also the sources with no
+    // source left to read get an empty set, so their records read as empty.
+    for (const RecordSource* source : w.sources) source->Data = records;
+  }
+  return result;
 }
 
 void ConcurrentMatchBinMap::Range(const Visitor& visit) const {

@@ -86,6 +86,13 @@ class BinManager {
 Status AddMatchKeys(const std::string& groupKey, config::FlowSteps& flow, config::RuntimeContext& ctx,
                     const aggregate::MDMFieldsByType& mdmTypes);
 
+// Reads in, for every filed data source whose records were not loaded, the
+// rows that share a bin with another record: the only rows the engine
+// compares, clusters or reports. Call once all flows have filed their
+// records and before any match worker starts. A source that cannot be read
+// again leaves its records empty and is reported (the others still load).
+Status LoadBinnedRecords(config::RuntimeContext& ctx);
+
 // Keys and bins one data source under one group key ("Default" when empty).
 // The group's manager is made on first use with the key fields inferred from
 // `fields`; later sources of the group reuse those fields. Fails with "no

@@ -83,6 +83,9 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
 }
 
 std::vector<std::shared_ptr<MatchRecord>> MatchAll(config::RuntimeContext& ctx) {
+  // A source that cannot be read again leaves its records empty; the pairs
+  // of the others still count, so its failure is only logged.
+  (void)LoadBinnedRecords(ctx);
   std::map<std::string, std::shared_ptr<BinManager>> managers;
   {
     std::lock_guard<std::mutex> lock(ctx.BinManagersMu);

@@ -15,6 +15,11 @@ std::string_view RecordView::Value(std::string_view field) const {
     auto it = map_->find(std::string(field));
     if (it != map_->end()) return it->second;
   }
+  if (fields_ != nullptr) {
+    for (size_t i = 0; i < fields_->size() && i < values_.size(); ++i) {
+      if ((*fields_)[i] == field) return values_[i];
+    }
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ class RecordView {
  public:
   RecordView(const config::RecordSet& set, size_t row) : set_(&set), row_(row) {}
   explicit RecordView(const config::DataRecord& record) : map_(&record) {}
+  // A record being read: `values[i]` belongs to `fields[i]`.
+  RecordView(const std::vector<std::string>& fields, std::span<const std::string_view> values)
+      : fields_(&fields), values_(values) {}
 
   // The value of the named field; empty when the record lacks the field.
   std::string_view Value(std::string_view field) const;
@@ -35,6 +39,8 @@ class RecordView {
   const config::RecordSet* set_ = nullptr;
   size_t row_ = 0;
   const config::DataRecord* map_ = nullptr;
+  const std::vector<std::string>* fields_ = nullptr;
+  std::span<const std::string_view> values_;
 };
 
 // Makes the key of a record from its key fields. Implementations hold no

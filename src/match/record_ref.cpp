@@ -18,13 +18,16 @@ std::string RecordRef::UniqueID() const { return source_->FileID + "|" + std::to
 std::string RecordRef::EntityKey() const { return UniqueID() + ":" + source_->GroupKey; }
 
 RecordView RecordRef::Record() const {
-  if (source_->Data && row_ < source_->Data->size()) return RecordView(*source_->Data, row_);
+  if (source_->Data) {
+    if (auto pos = source_->Data->Position(row_)) return RecordView(*source_->Data, *pos);
+  }
   return RecordView(EmptyRecords(), 0);
 }
 
 std::string_view RecordRef::Value(std::string_view field) const {
-  if (!source_->Data || row_ >= source_->Data->size()) return {};
-  return source_->Data->Value(row_, field);
+  if (!source_->Data) return {};
+  auto pos = source_->Data->Position(row_);
+  return pos ? source_->Data->Value(*pos, field) : std::string_view();
 }
 
 const std::vector<std::string>& RecordRef::FieldNames() const {
@@ -33,8 +36,10 @@ const std::vector<std::string>& RecordRef::FieldNames() const {
 
 MatchKey RecordRef::GetMatchKey() const {
   match::MatchKey key;
-  if (source_->KeyGen && source_->Data && row_ < source_->Data->size()) {
-    key = source_->KeyGen->MatchKey(RecordView(*source_->Data, row_), source_->KeyFields);
+  if (source_->KeyGen && source_->Data) {
+    if (auto pos = source_->Data->Position(row_)) {
+      key = source_->KeyGen->MatchKey(RecordView(*source_->Data, *pos), source_->KeyFields);
+    }
   }
   key.Hash = Hash();
   return key;

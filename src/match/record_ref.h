@@ -17,6 +17,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "config/record_set.h"
+#include "config/tenant_config.h"
 #include "match/match_key.h"
 #include "util/json_writer.h"
 
@@ -36,8 +37,14 @@ struct RecordSource {
   std::string FileID;
   // The group the references were filed under.
   std::string GroupKey;
-  // The data source's loaded records.
-  std::shared_ptr<const config::RecordSet> Data;
+  // The data source as filed, to read its records again from.
+  config::DataSource Origin;
+  // The records: all of them when the data source had them loaded when it
+  // was filed; otherwise only the rows that share a bin with another record,
+  // read in by LoadBinnedRecords just before matching (the others are never
+  // compared, and a million-row file need not sit in memory for them). Set
+  // before the match workers start and only read after.
+  mutable std::shared_ptr<const config::RecordSet> Data;
   // The generator and key fields the references were keyed with; the
   // composite of a reference is made again from them when asked for, rather
   // than kept for every record.
@@ -66,7 +73,7 @@ class RecordRef {
   // UniqueID + ":" + GroupKey: this record inside its group.
   std::string EntityKey() const;
 
-  // The record itself (empty values when the source has no records loaded).
+  // The record itself (empty values when its row is not loaded).
   RecordView Record() const;
   std::string_view Value(std::string_view field) const;
   // Field names of the record, in column order.

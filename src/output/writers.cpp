@@ -78,12 +78,30 @@ Result<std::string> CellText(const Json* value) {
 
 namespace writers_detail {
 
-Status WriteEncodedFile(const std::string& path, const std::function<Result<std::string>()>& encode) {
+Result<std::unique_ptr<EncodedFile>> EncodedFile::Create(const std::string& path) {
   Result<int> fd = CreateFile(path);
   if (!fd.ok()) return fd.error();
-  Result<std::string> text = encode();
-  Status result = text.ok() ? WriteAll(*fd, path, *text) : Status(text.error());
-  if (::close(*fd) != 0 && result.ok()) result = SystemError("close", path, errno);
+  return std::unique_ptr<EncodedFile>(new EncodedFile(path, *fd));
+}
+
+EncodedFile::~EncodedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void EncodedFile::Append(std::string_view text) {
+  if (!status_.ok() || text.empty()) return;
+  status_ = WriteAll(fd_, path_, text);
+}
+
+Status EncodedFile::Finish(const Status& encoding) {
+  Status result = status_;
+  if (!encoding.ok()) {
+    result = encoding;
+    if (::ftruncate(fd_, 0) != 0) Log("failed to empty", path_, std::strerror(errno));
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && result.ok()) result = SystemError("close", path_, errno);
   return result;
 }
 

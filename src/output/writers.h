@@ -8,6 +8,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,18 +22,44 @@ namespace quorvel::output {
 using CsvRows = std::vector<std::vector<std::string>>;
 
 namespace writers_detail {
-// Creates or truncates `path`, then writes what `encode` returns. An encoding
-// failure leaves the file empty and is returned.
-Status WriteEncodedFile(const std::string& path, const std::function<Result<std::string>()>& encode);
+// A file being written by a streaming encoder: created or truncated on
+// open; Append writes through and keeps the first failure; Finish closes and
+// returns that failure, or, when `encoding` failed, empties the file first
+// so that a half-encoded document is never left behind.
+class EncodedFile {
+ public:
+  EncodedFile(const EncodedFile&) = delete;
+  EncodedFile& operator=(const EncodedFile&) = delete;
+  ~EncodedFile();
+
+  static Result<std::unique_ptr<EncodedFile>> Create(const std::string& path);
+  void Append(std::string_view text);
+  Status Finish(const Status& encoding);
+
+ private:
+  EncodedFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_;
+  Status status_;
+};
 }  // namespace writers_detail
 
 // Writes `value` (anything the JSON writer takes: records, maps, vectors,
-// scalars) as one indented JSON document ending in a line feed. Fails when
-// the file cannot be created or written, or when the value has no JSON form
-// (a NaN or infinite number).
+// scalars) as one indented JSON document ending in a line feed. The text is
+// written as it is made, so a large result never sits whole in memory.
+// Fails when the file cannot be created or written, or when the value has
+// no JSON form (a NaN or infinite number; the file is then left empty).
 template <class T>
 Status WriteJSON(const std::string& path, const T& value) {
-  return writers_detail::WriteEncodedFile(path, [&value] { return ToJsonDocument(value); });
+  auto file = writers_detail::EncodedFile::Create(path);
+  if (!file.ok()) return file.error();
+  writers_detail::EncodedFile& out = **file;
+  JsonWriter w(true);
+  w.SetSink([&out](std::string_view text) { out.Append(text); });
+  WriteValue(w, value);
+  out.Append(w.str());
+  out.Append("\n");
+  return out.Finish(w.status());
 }
 
 // Writes `rows` in order as comma-separated CSV through a 4096-byte buffer.

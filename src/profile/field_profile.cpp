@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "util/text.h"
 
@@ -14,11 +15,11 @@ std::string_view ValueDictionary::Intern(std::string_view v) {
     // Long values get a block of their own so the current block is not
     // abandoned half used.
     if (v.size() > kChunkSize / 4) {
-      chunks_.push_back(std::make_unique<char[]>(v.size()));
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(v.size()));
       std::memcpy(chunks_.back().get(), v.data(), v.size());
       return std::string_view(chunks_.back().get(), v.size());
     }
-    chunks_.push_back(std::make_unique<char[]>(kChunkSize));
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
     next_ = chunks_.back().get();
     left_ = kChunkSize;
   }
@@ -29,25 +30,80 @@ std::string_view ValueDictionary::Intern(std::string_view v) {
   return out;
 }
 
+ValueDictionary::ValueDictionary() { Reset(); }
+
+ValueDictionary::ValueDictionary(const ValueDictionary& other) {
+  Reset();
+  *this = other;
+}
+
+ValueDictionary::ValueDictionary(ValueDictionary&& other) noexcept { *this = std::move(other); }
+
+ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
+  if (this == &other) return *this;
+  chunks_ = std::move(other.chunks_);
+  next_ = other.next_;
+  left_ = other.left_;
+  entries_ = std::move(other.entries_);
+  index_ = std::move(other.index_);
+  other.Reset();
+  return *this;
+}
+
+void ValueDictionary::Reset() {
+  chunks_.clear();
+  next_ = nullptr;
+  left_ = 0;
+  entries_ = std::make_unique<Entries>();
+  index_ = Index(0, IndexHash{entries_.get()}, IndexEq{entries_.get()});
+}
+
+ValueDictionary::iterator ValueDictionary::find(std::string_view v) {
+  auto it = index_.find(v);
+  return it == index_.end() ? entries_->end() : entries_->begin() + *it;
+}
+
+ValueDictionary::const_iterator ValueDictionary::find(std::string_view v) const {
+  auto it = index_.find(v);
+  return it == index_.end() ? entries_->cend() : entries_->cbegin() + *it;
+}
+
+ValueReferences& ValueDictionary::at(std::string_view v) {
+  auto it = index_.find(v);
+  if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
+  return (*entries_)[*it].second;
+}
+
+const ValueReferences& ValueDictionary::at(std::string_view v) const {
+  auto it = index_.find(v);
+  if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
+  return (*entries_)[*it].second;
+}
+
 ValueReferences& ValueDictionary::operator[](std::string_view v) {
   // One hash and probe: the key is copied into the arena only when new.
-  auto it = map_.lazy_emplace(v, [&](const Map::constructor& make) { make(Intern(v), ValueReferences{}); });
-  return it->second;
+  auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
+    entries_->push_back(Entry{Intern(v), ValueReferences{}});
+    make(static_cast<uint32_t>(entries_->size() - 1));
+  });
+  return (*entries_)[*it].second;
 }
 
 ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   if (this == &other) return *this;
   clear();
-  map_.reserve(other.size());
-  for (const auto& [value, refs] : other.map_) map_.emplace(Intern(value), refs);
+  index_.reserve(other.size());
+  for (const auto& [value, refs] : *other.entries_) {
+    entries_->push_back(Entry{Intern(value), refs});
+    index_.insert(static_cast<uint32_t>(entries_->size() - 1));
+  }
   return *this;
 }
 
-void ValueDictionary::clear() {
-  map_.clear();
-  chunks_.clear();
-  next_ = nullptr;
-  left_ = 0;
+void ValueDictionary::clear() { Reset(); }
+
+void ValueDictionary::ForgetRows() {
+  for (auto& [value, refs] : *entries_) refs.ForgetRows();
 }
 
 bool IsNullToken(std::string_view v) {
@@ -158,7 +214,7 @@ std::vector<KV> FieldProfile::TopKFromValuesDict(int k, int samplePerValue) cons
     KV item;
     item.Val = value;
     item.Cnt = refs.Count;
-    int rows = refs.RowCount;
+    int rows = refs.RowCount();
     if (samplePerValue >= 0) rows = std::min(rows, samplePerValue);
     item.RowSample.assign(refs.Rows.begin(), refs.Rows.begin() + rows);
     KeepTopK(heap, k, std::move(item));

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 #include <absl/strings/string_view.h>
 
@@ -79,44 +81,75 @@ struct TextEq {
 };
 
 // Distinct trimmed non-null values of a column with their counts and first
-// rows. Keys are views into an arena the dictionary owns, so adding a value
-// costs one copy of its bytes into a large block (no allocation per value)
-// and growing the table moves small fixed-size entries only.
+// rows, iterated in the order the values were first seen. The value bytes
+// live in an arena the dictionary owns and the entries in a block list that
+// never moves; the hash table holds only 4-byte entry numbers. On near-unique
+// columns of a million rows this takes about half the memory of a table of
+// whole entries, and adding a value costs no allocation of its own.
 class ValueDictionary {
  public:
-  using Map = absl::flat_hash_map<std::string_view, ValueReferences, TextHash, TextEq>;
-  using iterator = Map::iterator;
-  using const_iterator = Map::const_iterator;
+  struct Entry {
+    std::string_view first;
+    ValueReferences second;
+  };
+  using Entries = std::deque<Entry>;
+  using iterator = Entries::iterator;
+  using const_iterator = Entries::const_iterator;
 
-  ValueDictionary() = default;
-  ValueDictionary(const ValueDictionary& other) { *this = other; }
+  ValueDictionary();
+  ValueDictionary(const ValueDictionary& other);
   ValueDictionary& operator=(const ValueDictionary& other);
-  ValueDictionary(ValueDictionary&&) noexcept = default;
-  ValueDictionary& operator=(ValueDictionary&&) noexcept = default;
+  // A moved-from dictionary is empty and usable.
+  ValueDictionary(ValueDictionary&& other) noexcept;
+  ValueDictionary& operator=(ValueDictionary&& other) noexcept;
 
-  size_t size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
-  iterator begin() { return map_.begin(); }
-  iterator end() { return map_.end(); }
-  const_iterator begin() const { return map_.begin(); }
-  const_iterator end() const { return map_.end(); }
-  iterator find(std::string_view v) { return map_.find(v); }
-  const_iterator find(std::string_view v) const { return map_.find(v); }
-  bool contains(std::string_view v) const { return map_.contains(v); }
-  ValueReferences& at(std::string_view v) { return map_.at(v); }
-  const ValueReferences& at(std::string_view v) const { return map_.at(v); }
+  size_t size() const { return entries_->size(); }
+  bool empty() const { return entries_->empty(); }
+  iterator begin() { return entries_->begin(); }
+  iterator end() { return entries_->end(); }
+  const_iterator begin() const { return entries_->cbegin(); }
+  const_iterator end() const { return entries_->cend(); }
+  iterator find(std::string_view v);
+  const_iterator find(std::string_view v) const;
+  bool contains(std::string_view v) const { return index_.contains(v); }
+  // The entry of `v`; throws std::out_of_range when absent.
+  ValueReferences& at(std::string_view v);
+  const ValueReferences& at(std::string_view v) const;
   // The entry of `v`, added (with its bytes copied) when absent.
   ValueReferences& operator[](std::string_view v);
   void clear();
+  // Drops every entry's row numbers, keeping the counts.
+  void ForgetRows();
 
  private:
+  // Hashes and compares entry numbers by the text they stand for, and text
+  // directly, so the table can be searched with a string_view.
+  struct IndexHash {
+    using is_transparent = void;
+    const Entries* entries;
+    size_t operator()(uint32_t i) const { return TextHash{}((*entries)[i].first); }
+    size_t operator()(std::string_view s) const { return TextHash{}(s); }
+  };
+  struct IndexEq {
+    using is_transparent = void;
+    const Entries* entries;
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(uint32_t a, std::string_view b) const { return (*entries)[a].first == b; }
+    bool operator()(std::string_view a, uint32_t b) const { return a == (*entries)[b].first; }
+  };
+  using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq>;
+
   std::string_view Intern(std::string_view v);
+  void Reset();
 
   static constexpr size_t kChunkSize = 64 * 1024;
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* next_ = nullptr;
   size_t left_ = 0;
-  Map map_;
+  // On the heap so that the table's hasher, which points at it, stays right
+  // when the dictionary is moved.
+  std::unique_ptr<Entries> entries_;
+  Index index_;
 };
 
 inline constexpr int kLengthBins = 65;

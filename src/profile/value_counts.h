@@ -18,17 +18,26 @@ struct ValueReferences {
   static constexpr int kMaxRows = 3;
 
   uint32_t Count = 0;
-  std::array<int32_t, kMaxRows> Rows{};
-  uint8_t RowCount = 0;
+  // The first rows the value was seen on; unused places hold -1. Keeping
+  // the entry at 16 bytes matters: dictionaries of near-unique columns hold
+  // millions of them.
+  std::array<int32_t, kMaxRows> Rows{-1, -1, -1};
 
-  // Counts one more occurrence at `row`, remembering it among the first three.
+  int RowCount() const {
+    int n = 0;
+    while (n < kMaxRows && Rows[n] >= 0) ++n;
+    return n;
+  }
+  // Counts one more occurrence at `row` (from 0), remembering it among the
+  // first three.
   void Add(int32_t row) {
     ++Count;
-    if (RowCount < kMaxRows) Rows[RowCount++] = row;
+    int n = RowCount();
+    if (n < kMaxRows) Rows[n] = row;
   }
+  void ForgetRows() { Rows = {-1, -1, -1}; }
 };
 
-// A value and its count.
 struct KeyValuePair {
   std::string Key;
   uint32_t Value = 0;

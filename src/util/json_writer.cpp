@@ -121,6 +121,10 @@ void JsonWriter::Close() {
   closers_.pop_back();
   if (n > 0) Newline();
   out_.push_back(closer);
+  if (sink_ && out_.size() >= sink_threshold_) {
+    sink_(out_);
+    out_.clear();
+  }
 }
 
 void JsonWriter::BeginObject() { Open('{'); }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,15 @@ class JsonWriter {
   // indent: two blanks per level and members on their own lines; otherwise
   // the compact form.
   explicit JsonWriter(bool indent = true) : indent_(indent) {}
+
+  // Large documents need not be held whole: with a sink, the text written
+  // so far is handed to `sink` whenever a container closes and at least
+  // `threshold` bytes are waiting, and str()/Take() hold only the rest.
+  using Sink = std::function<void(std::string_view)>;
+  void SetSink(Sink sink, size_t threshold = 1 << 16) {
+    sink_ = std::move(sink);
+    sink_threshold_ = threshold;
+  }
 
   void BeginObject();
   void EndObject();
@@ -71,6 +81,8 @@ class JsonWriter {
   std::string closers_;
   bool after_key_ = false;
   Status status_;
+  Sink sink_;
+  size_t sink_threshold_ = 0;
 };
 
 // Appends `value` as a JSON string literal with the writer's escaping.

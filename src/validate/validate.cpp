@@ -63,7 +63,7 @@ inline profile::ValueReferences AsRefs(uint32_t count) {
 
 // The kept sample rows of a value, as many as the cap still allows.
 void AppendSamples(std::vector<int32_t>& samples, const profile::ValueReferences& refs, int cap) {
-  for (int i = 0; i < refs.RowCount && static_cast<int>(samples.size()) < cap; ++i) samples.push_back(refs.Rows[i]);
+  for (int i = 0; i < refs.RowCount() && static_cast<int>(samples.size()) < cap; ++i) samples.push_back(refs.Rows[i]);
 }
 
 // Everything one pass needs about one field.

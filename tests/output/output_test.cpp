@@ -68,6 +68,17 @@ TEST(OutputWriteJSON, TruncatesAnExistingFileAndCreatesWithMode0666BeforeUmask) 
   EXPECT_EQ(info.st_mode & 0777, 0666u);
 }
 
+TEST(OutputWriteJSON, LargeDocumentsAreWrittenAsTheyAreMade) {
+  ScratchDir dir;
+  std::map<std::string, std::vector<std::string>> big;
+  for (int i = 0; i < 3000; ++i) big["k" + std::to_string(i)] = {"a<b", "é", std::to_string(i * 7)};
+  ASSERT_TRUE(WriteJSON((dir.path() / "big.json").string(), big).ok());
+  Result<std::string> whole = ToJsonDocument(big);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_GT(whole->size(), size_t{1} << 17);
+  EXPECT_EQ(dir.Read("big.json"), *whole);
+}
+
 TEST(OutputWriteJSON, ReportsFailures) {
   ScratchDir dir;
   Status missingDir = WriteJSON((dir.path() / "no" / "such" / "x.json").string(), 1);
@@ -75,6 +86,12 @@ TEST(OutputWriteJSON, ReportsFailures) {
   EXPECT_THAT(missingDir.ToString(), HasSubstr("x.json"));
 
   EXPECT_FALSE(WriteJSON((dir.path() / "nan.json").string(), std::numeric_limits<double>::quiet_NaN()).ok());
+  // A bad number found after much of a large document has been written out
+  // still leaves no half document behind.
+  std::vector<std::vector<double>> late(2000, std::vector<double>(50, 1.5));
+  late.back().back() = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(WriteJSON((dir.path() / "late.json").string(), late).ok());
+  EXPECT_EQ(dir.Read("late.json"), "");
   // A full device: the write itself fails and must not pass for success.
   EXPECT_FALSE(WriteJSON("/dev/full", std::vector<int>{1, 2, 3}).ok());
 }

@@ -60,8 +60,41 @@ TEST(ProfileCell, LengthsMinMaxAndRowSamples) {
   for (int32_t row : {4, 7, 9, 12, 20}) Count(repeated, "same", row);
   const ValueReferences& refs = repeated.ValuesDict.at("same");
   EXPECT_EQ(refs.Count, 5u);
-  ASSERT_EQ(refs.RowCount, 3);
+  ASSERT_EQ(refs.RowCount(), 3);
   EXPECT_THAT(std::vector<int32_t>(refs.Rows.begin(), refs.Rows.end()), ElementsAre(4, 7, 9));
+}
+
+TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
+  ValueDictionary dict;
+  // Enough values to grow the table several times and fill many blocks.
+  for (int i = 0; i < 20000; ++i) dict[std::to_string(i % 5000 * 7919)].Add(i);
+  ASSERT_EQ(dict.size(), 5000u);
+  std::vector<std::string> order;
+  for (const auto& [value, refs] : dict) order.emplace_back(value);
+  EXPECT_EQ(order.front(), "0");
+  EXPECT_EQ(order[1], "7919");
+  EXPECT_EQ(dict.at("7919").Count, 4u);
+  EXPECT_THAT(std::vector<int32_t>(dict.at("7919").Rows.begin(), dict.at("7919").Rows.end()),
+              ElementsAre(1, 5001, 10001));
+  EXPECT_FALSE(dict.contains("1"));
+  EXPECT_EQ(dict.find("1"), dict.end());
+
+  ValueDictionary copy = dict;
+  copy["new"].Add(0);
+  EXPECT_FALSE(dict.contains("new"));
+
+  ValueDictionary moved = std::move(dict);
+  EXPECT_EQ(moved.at("7919").Count, 4u);
+  EXPECT_EQ(moved.find("7919")->first, "7919");
+  // The moved-from dictionary is empty and takes values again.
+  EXPECT_TRUE(dict.empty());
+  dict["again"].Add(3);
+  EXPECT_EQ(dict.at("again").Count, 1u);
+  EXPECT_EQ(moved.size(), 5000u);
+
+  moved.ForgetRows();
+  EXPECT_EQ(moved.at("7919").RowCount(), 0);
+  EXPECT_EQ(moved.at("7919").Count, 4u);
 }
 
 ProfileSet Profiles(std::vector<std::string> header) {
