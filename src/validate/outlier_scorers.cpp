@@ -125,13 +125,34 @@ double iqrDistanceFromFences(double number, double lower, double upper) {
   return 0;
 }
 
-std::string WithoutChar(std::string_view s, char drop) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c != drop) out.push_back(c);
+// `s` without the character `drop`, and with `from` turned into `to`, in
+// `buffer` when it fits (no allocation for the short values numbers are),
+// else in `spill`.
+std::string_view Rewrite(std::string_view s, char drop, char from, char to, char (&buffer)[64], std::string& spill) {
+  char* out = buffer;
+  if (s.size() > sizeof buffer) {
+    spill.resize(s.size());
+    out = spill.data();
   }
-  return out;
+  size_t n = 0;
+  for (char c : s) {
+    if (c == drop) continue;
+    out[n++] = c == from ? to : c;
+  }
+  return std::string_view(out, n);
+}
+
+// Whether `s` cannot be a number whatever its grouping: a number's first
+// character other than "," and "." is a sign, a digit, or the start of
+// "inf" or "nan". Most text values of a dictionary fail here, before any
+// copy is made.
+bool CannotBeNumber(std::string_view s) {
+  for (char c : s) {
+    if (c == ',' || c == '.') continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-') return false;
+    return !(c == 'i' || c == 'I' || c == 'n' || c == 'N');
+  }
+  return true;
 }
 
 }  // namespace
@@ -162,11 +183,12 @@ void finalizeSeverity(OutlierSummary& summary) {
 
 std::optional<double> parseNumberFlexible(std::string_view value, bool trim) {
   if (trim) value = TrimSpace(value);
-  if (auto n = ParseFloat64(WithoutChar(value, ','))) return n;
+  if (CannotBeNumber(value)) return std::nullopt;
+  char buffer[64];
+  std::string spill;
+  if (auto n = ParseFloat64(Rewrite(value, ',', 0, 0, buffer, spill))) return n;
   // Continental form: "." groups thousands, "," marks the decimals.
-  std::string continental = WithoutChar(value, '.');
-  std::replace(continental.begin(), continental.end(), ',', '.');
-  return ParseFloat64(continental);
+  return ParseFloat64(Rewrite(value, '.', ',', '.', buffer, spill));
 }
 
 double weightedQuantileFromPairs(const std::vector<NumberCount>& sorted, uint64_t total, double fraction) {
