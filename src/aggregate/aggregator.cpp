@@ -10,6 +10,7 @@
 #include "validate/outliers.h"
 #include "output/profile_store.h"
 #include "util/logger.h"
+#include "util/parallel_for.h"
 
 namespace quorvel::aggregate {
 namespace {
@@ -218,6 +219,12 @@ void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config
   auto g = agg.GroupResult.find(groupKey);
   if (g == agg.GroupResult.end()) return;
   AggregateResult& group = g->second;
+  struct Scoring {
+    profile::FieldProfile* field;
+    std::string mdmType;
+    const mdm::MDMFieldDefinition* def;
+  };
+  std::vector<Scoring> scorings;
   for (auto& [name, p] : group.FieldNameProfile) {
     if (p.TopNValues.size() > 50) p.TopNValues.resize(50);
 
@@ -241,9 +248,18 @@ void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config
       p.LengthBins.assign(257, 0);
       for (const auto& [length, count] : p.Stats.LengthArr) p.LengthBins[std::min<uint32_t>(length, 256)] += count;
     }
-
-    validate::ScoreAggregatedFieldOutliers(ctx, p, mdmType, def);
+    scorings.push_back({&p, std::move(mdmType), def});
   }
+
+  // Scoring walks each field's whole dictionary, millions of values on a big
+  // file, while the settings it reads stay fixed; fields are scored side by
+  // side, the biggest dictionaries first.
+  std::stable_sort(scorings.begin(), scorings.end(), [](const Scoring& a, const Scoring& b) {
+    return a.field->ValuesDict.size() > b.field->ValuesDict.size();
+  });
+  ParallelFor(scorings.size(), [&](size_t i) {
+    validate::ScoreAggregatedFieldOutliers(ctx, *scorings[i].field, scorings[i].mdmType, scorings[i].def);
+  });
 }
 
 void FinalizeAllAggregates(Aggregator& agg, config::RuntimeContext& ctx) {

@@ -1,6 +1,7 @@
 #include "validate/numbers.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,20 @@ std::optional<double> ParseFloat64(std::string_view text) {
   // number here.
   const unsigned char first = static_cast<unsigned char>(text.front());
   if (first == ' ' || (first >= '\t' && first <= '\r')) return std::nullopt;
+  // from_chars reads what strtod reads except a leading "+" and hexadecimal
+  // floats, and reports values beyond the double range instead of rounding
+  // them; only those go on to strtod, so plain decimals and plain text (the
+  // bulk of any column) are decided without a copy.
+  std::string_view body = text;
+  if (body.front() == '+') {
+    body.remove_prefix(1);
+    if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+  }
+  double fast = 0;
+  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), fast);
+  if (ec == std::errc() && ptr == body.data() + body.size()) return fast;
+  const bool hexadecimal = body.find_first_of("xX") != std::string_view::npos;
+  if (!hexadecimal && ec != std::errc::result_out_of_range) return std::nullopt;
   // strtod needs a terminated copy; short values stay on the stack.
   char small[64];
   std::string large;

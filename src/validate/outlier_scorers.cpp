@@ -1,8 +1,11 @@
 // The outlier scorers and the steps they share: the flagged-occurrence cap,
 // item bookkeeping, grading, flexible number parsing and weighted medians.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -116,6 +119,62 @@ double ValueAtRank(const std::vector<NumberCount>& sorted, uint64_t target) {
   return sorted.empty() ? 0 : sorted.back().Number;
 }
 
+// The number at weighted rank `target` (1-based) of `items`, which are
+// reordered: a three-way quickselect that carries the counts. The largest
+// number when the counts do not reach `target`.
+template <class Pair>
+double ValueAtRankBySelection(std::span<Pair> items, uint64_t target) {
+  if (items.empty()) return 0;
+  auto byNumber = [](const Pair& a, const Pair& b) { return a.Number < b.Number; };
+  target = std::max<uint64_t>(target, 1);
+  size_t lo = 0;
+  size_t hi = items.size();
+  // The largest number left of the range, for a target beyond every count.
+  std::optional<double> largestDropped;
+  // Median-of-three pivots make a bad run unlikely; a range that does not
+  // shrink fast enough is sorted instead, so the worst case stays n log n.
+  int budget = 2 * static_cast<int>(std::bit_width(items.size())) + 8;
+  while (hi - lo > 16 && budget-- > 0) {
+    const double a = items[lo].Number;
+    const double b = items[lo + (hi - lo) / 2].Number;
+    const double c = items[hi - 1].Number;
+    const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    size_t lt = lo;
+    size_t i = lo;
+    size_t gt = hi;
+    uint64_t less = 0;
+    uint64_t equal = 0;
+    while (i < gt) {
+      if (items[i].Number < pivot) {
+        less += items[i].Count;
+        std::swap(items[lt++], items[i++]);
+      } else if (items[i].Number > pivot) {
+        std::swap(items[i], items[--gt]);
+      } else {
+        equal += items[i].Count;
+        ++i;
+      }
+    }
+    if (target <= less) {
+      hi = lt;
+    } else if (target <= less + equal) {
+      return pivot;
+    } else {
+      target -= less + equal;
+      largestDropped = pivot;
+      lo = gt;
+    }
+  }
+  if (lo == hi) return largestDropped.value_or(0);
+  std::sort(items.begin() + static_cast<std::ptrdiff_t>(lo), items.begin() + static_cast<std::ptrdiff_t>(hi), byNumber);
+  uint64_t running = 0;
+  for (size_t i = lo; i < hi; ++i) {
+    running += items[i].Count;
+    if (running >= target) return items[i].Number;
+  }
+  return items[hi - 1].Number;
+}
+
 // How far outside the fences `number` lies, in fence widths.
 double iqrDistanceFromFences(double number, double lower, double upper) {
   const double width = upper - lower;
@@ -142,18 +201,53 @@ std::string_view Rewrite(std::string_view s, char drop, char from, char to, char
   return std::string_view(out, n);
 }
 
-// Whether `s` cannot be a number whatever its grouping: a number's first
+// Whether `s` cannot be a number whatever its grouping. A number's first
 // character other than "," and "." is a sign, a digit, or the start of
-// "inf" or "nan". Most text values of a dictionary fail here, before any
-// copy is made.
+// "inf" or "nan", and no number holds a character other than letters,
+// digits, ".", ",", "+", "-", "_" and the brackets of "nan(...)": phone
+// numbers, dates and words fail here, before any copy is made.
 bool CannotBeNumber(std::string_view s) {
-  for (char c : s) {
-    if (c == ',' || c == '.') continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-') return false;
-    return !(c == 'i' || c == 'I' || c == 'n' || c == 'N');
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ',' || s[i] == '.')) ++i;
+  if (i == s.size()) return true;
+  const char first = s[i];
+  if (!((first >= '0' && first <= '9') || first == '+' || first == '-' || first == 'i' || first == 'I' ||
+        first == 'n' || first == 'N')) {
+    return true;
   }
-  return true;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool possible = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                          c == ',' || c == '+' || c == '-' || c == '_' || c == '(' || c == ')';
+    if (!possible) return true;
+  }
+  return false;
 }
+
+// The candidates that can still be admitted under a cap. Every admitted
+// candidate after the first brings at least one occurrence, so only the
+// cap + 1 least (by CandidateLess) are ever looked at; the rest are dropped
+// as they come instead of holding a candidate for every value of a
+// near-unique column. A cap of 0 keeps everything.
+class CappedCandidates {
+ public:
+  explicit CappedCandidates(uint64_t cap) : keep_(cap > 0 ? static_cast<size_t>(cap + 1) : 0) {}
+
+  void Add(const Candidate& c) {
+    items_.push_back(c);
+    if (keep_ > 0 && items_.size() >= 2 * keep_ + 64) {
+      std::nth_element(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(keep_), items_.end(),
+                       CandidateLess);
+      items_.resize(keep_);
+    }
+  }
+  bool empty() const { return items_.empty(); }
+  std::vector<Candidate>& items() { return items_; }
+
+ private:
+  size_t keep_;
+  std::vector<Candidate> items_;
+};
 
 }  // namespace
 
@@ -196,6 +290,11 @@ double weightedQuantileFromPairs(const std::vector<NumberCount>& sorted, uint64_
   return ValueAtRank(sorted, std::max<uint64_t>(target, 1));
 }
 
+double weightedQuantileBySelection(std::span<NumberCount> pairs, uint64_t total, double fraction) {
+  uint64_t target = static_cast<uint64_t>(std::ceil(static_cast<double>(total) * fraction));
+  return ValueAtRankBySelection<NumberCount>(pairs, std::max<uint64_t>(target, 1));
+}
+
 int weightedMedianFromHist(const std::vector<uint64_t>& hist, uint64_t total) {
   const uint64_t target = (total + 1) / 2;
   uint64_t running = 0;
@@ -208,27 +307,42 @@ int weightedMedianFromHist(const std::vector<uint64_t>& hist, uint64_t total) {
 
 void ScoreNumericOutliers(const config::RuntimeContext&, profile::FieldProfile& fp, const ResolvedOutlierConfig& cfg) {
   if (!cfg.Enabled || !cfg.UseIQRForNumeric || fp.ValuesDict.empty()) return;
-  std::vector<NumberCount> pairs;
+  // A parsed value and the number of its dictionary entry: half the size of
+  // a NumberCount, which matters when a column holds millions of numbers.
+  struct NumberEntry {
+    double Number;
+    uint32_t Count;
+    uint32_t Entry;
+  };
+  std::vector<NumberEntry> pairs;
+  // Reserved whole: growing a vector of millions of pairs copies it and
+  // touches twice the memory.
+  pairs.reserve(fp.ValuesDict.size());
   uint64_t parsed = 0;
   uint64_t failed = 0;
+  uint32_t entry = 0;
   for (const auto& [value, refs] : fp.ValuesDict) {
+    const uint32_t index = entry++;
     if (refs.Count == 0) continue;
-    if (std::optional<double> n = parseNumberFlexible(value, cfg.TrimWhitespace)) {
-      pairs.push_back({*n, refs.Count, std::string_view(value)});
+    // "nan" parses but has no place between the fences; it counts as text.
+    std::optional<double> n = parseNumberFlexible(value, cfg.TrimWhitespace);
+    if (n && !std::isnan(*n)) {
+      pairs.push_back({*n, refs.Count, index});
       parsed += refs.Count;
     } else {
       failed += refs.Count;
     }
   }
   if (parsed < 5) return;
-  std::sort(pairs.begin(), pairs.end(), [](const NumberCount& a, const NumberCount& b) {
-    if (a.Number != b.Number) return a.Number < b.Number;
-    return a.Raw < b.Raw;
-  });
-
-  const double q1 = weightedQuantileFromPairs(pairs, parsed, 0.25);
-  const double q3 = weightedQuantileFromPairs(pairs, parsed, 0.75);
-  const double median = ValueAtRank(pairs, (parsed + 1) / 2);
+  // Only three ranks are needed, so select them rather than sort millions of
+  // pairs; the candidates below are ordered on their own.
+  auto atRank = [&](uint64_t rank) { return ValueAtRankBySelection<NumberEntry>(pairs, std::max<uint64_t>(rank, 1)); };
+  auto quantile = [&](double fraction) {
+    return atRank(static_cast<uint64_t>(std::ceil(static_cast<double>(parsed) * fraction)));
+  };
+  const double q1 = quantile(0.25);
+  const double q3 = quantile(0.75);
+  const double median = atRank((parsed + 1) / 2);
   const double iqr = q3 - q1;
   profile::FieldStats& stats = fp.Stats;
   stats.NumericQ1 = q1;
@@ -248,13 +362,15 @@ void ScoreNumericOutliers(const config::RuntimeContext&, profile::FieldProfile& 
   stats.NumericLowerFence = lower;
   stats.NumericUpperFence = upper;
 
-  std::vector<Candidate> candidates;
-  for (const NumberCount& p : pairs) {
+  const uint64_t cap = CapOf(cfg.MaxFlaggedPercent, parsed);
+  CappedCandidates candidates(cap);
+  const auto entries = fp.ValuesDict.begin();
+  for (const NumberEntry& p : pairs) {
     if (p.Number >= lower && p.Number <= upper) continue;
-    candidates.push_back({p.Raw, p.Count, iqrDistanceFromFences(p.Number, lower, upper), p.Number < lower});
+    candidates.Add({entries[p.Entry].first, p.Count, iqrDistanceFromFences(p.Number, lower, upper), p.Number < lower});
   }
   OutlierSummary& summary = EnsureSummary(fp);
-  AddCapped(summary, candidates, CapOf(cfg.MaxFlaggedPercent, parsed), [&](const Candidate& c) {
+  AddCapped(summary, candidates.items(), cap, [&](const Candidate& c) {
     return Item(c.Value, c.Count, PercentOf(c.Count, parsed), c.Below ? kReasonNumericLow : kReasonNumericHigh);
   });
   finalizeSeverity(summary);
@@ -265,7 +381,7 @@ void ScoreCategoricalOutliers(const config::RuntimeContext&, profile::FieldProfi
   if (!cfg.Enabled || fp.ValuesDict.empty() || fp.TotalCount <= fp.NullCount) return;
   const uint64_t denominator = fp.TotalCount - fp.NullCount;
 
-  std::vector<Candidate> candidates;
+  CappedCandidates candidates(CapOf(cfg.MaxFlaggedPercent, denominator));
   std::string_view topValue;
   uint32_t topCount = 0;
   for (const auto& [value, refs] : fp.ValuesDict) {
@@ -278,7 +394,7 @@ void ScoreCategoricalOutliers(const config::RuntimeContext&, profile::FieldProfi
     }
     const bool rare = (cfg.MinRareCount > 0 && c < static_cast<uint32_t>(cfg.MinRareCount)) ||
                       (cfg.MinRarePercent > 0 && PercentOf(c, denominator) < cfg.MinRarePercent);
-    if (rare) candidates.push_back({raw, c, 0, false});
+    if (rare) candidates.Add({raw, c, 0, false});
   }
 
   OutlierSummary& summary = EnsureSummary(fp);
@@ -293,7 +409,7 @@ void ScoreCategoricalOutliers(const config::RuntimeContext&, profile::FieldProfi
   // lower-case alias still applies when values are case-folded.
   std::unordered_map<std::string, std::string> aliases;
   for (const auto& [from, to] : cfg.Aliases) aliases.emplace(normalizeRaw(from, cfg), normalizeRaw(to, cfg));
-  capSeverity(candidates, denominator, summary, cfg, [&](const Candidate& c) {
+  capSeverity(candidates.items(), denominator, summary, cfg, [&](const Candidate& c) {
     OutlierItem item = Item(c.Value, c.Count, PercentOf(c.Count, denominator), kReasonRareCategory);
     if (!allowed.empty()) {
       std::string key = normalizeRaw(c.Value, cfg);
@@ -348,17 +464,18 @@ void ScoreLengthOutliers(const config::RuntimeContext&, profile::FieldProfile& f
   stats.LengthWasTrimmed = trimmed;
   stats.LengthHistTotal = static_cast<uint32_t>(total);
 
-  std::vector<Candidate> candidates;
+  const uint64_t cap = CapOf(cfg.MaxFlaggedPercent, total);
+  CappedCandidates candidates(cap);
   for (const auto& [value, refs] : fp.ValuesDict) {
     if (refs.Count == 0) continue;
     const std::string_view raw(value);
     const double length = static_cast<double>(trimmed ? TrimSpace(raw).size() : raw.size());
     if (length >= lower && length <= upper) continue;
-    candidates.push_back({raw, refs.Count, std::abs(length - median), length < lower});
+    candidates.Add({raw, refs.Count, std::abs(length - median), length < lower});
   }
   if (candidates.empty()) return;
   OutlierSummary& summary = EnsureSummary(fp);
-  AddCapped(summary, candidates, CapOf(cfg.MaxFlaggedPercent, total), [&](const Candidate& c) {
+  AddCapped(summary, candidates.items(), cap, [&](const Candidate& c) {
     return Item(c.Value, c.Count, PercentOf(c.Count, total), c.Below ? kReasonLengthShort : kReasonLengthLong);
   });
   finalizeSeverity(summary);

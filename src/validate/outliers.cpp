@@ -145,14 +145,16 @@ UniquenessMetrics ComputeUniqueness(const profile::FieldProfile& fp) {
   m.NonNullValid = nonNull > fp.FailedCount ? static_cast<uint32_t>(nonNull - fp.FailedCount) : 0;
   m.Distinct = fp.DistinctCount;
   m.UniqueSingles = fp.UniqueCount;
+  std::string_view top;
   for (const auto& [value, refs] : fp.ValuesDict) {
     // Equal counts: the smaller value, so the result does not depend on the
     // dictionary's iteration order.
-    if (refs.Count > m.TopCount || (refs.Count == m.TopCount && refs.Count > 0 && std::string_view(value) < m.TopValue)) {
+    if (refs.Count > m.TopCount || (refs.Count == m.TopCount && refs.Count > 0 && std::string_view(value) < top)) {
       m.TopCount = refs.Count;
-      m.TopValue = std::string(value);
+      top = value;
     }
   }
+  m.TopValue = std::string(top);
   if (m.TopCount > 0 && m.NonNullValid > 0) m.TopShare = static_cast<double>(m.TopCount) / m.NonNullValid;
   if (m.NonNullValid > 0) m.UniqRatio = static_cast<double>(m.Distinct) / m.NonNullValid;
   // Long free text and descriptions legitimately repeat boilerplate.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,6 +186,11 @@ struct NumberCount {
 // The number of the first pair (sorted ascending) whose running count reaches
 // ceil(total * fraction) (at least 1); the last pair's when none does.
 double weightedQuantileFromPairs(const std::vector<NumberCount>& sorted, uint64_t total, double fraction);
+
+// What weightedQuantileFromPairs gives for `pairs` in ascending order, found
+// by weighted selection in linear time instead of a sort: `pairs` is
+// reordered. Numbers must not be NaN.
+double weightedQuantileBySelection(std::span<NumberCount> pairs, uint64_t total, double fraction);
 
 // The first index whose running count reaches (total + 1) / 2; the middle
 // index when none does.

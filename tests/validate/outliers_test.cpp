@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "config/profiler_config.h"
@@ -132,6 +135,54 @@ TEST(OutlierNumbers, ParseTheCommonThousandsAndDecimalMarks) {
   }
 }
 
+TEST(OutlierNumbers, ParseKeepsEveryFormTheFloatReaderAccepts) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"+7", 7},         {"0x10", 16},          {"1e-400", 0},       {"1e400", std::nullopt},
+      {".5", 0.5},       {"5.", 5},             {"1e", std::nullopt}, {"-", std::nullopt},
+      {"Infinity", INFINITY}, {"2.5E3", 2500}, {"0.1", 0.1},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::optional<double> got = parseNumberFlexible(text, false);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+    if (got) {
+      EXPECT_EQ(*got, *expected) << text;
+    }
+  }
+}
+
+// The scorer selects its quartiles instead of sorting; on any table the
+// selection must give what the walk over the sorted pairs gives.
+TEST(OutlierNumbers, WeightedSelectionAgreesWithTheSortedWalk) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const size_t n = 1 + random() % 300;
+    std::vector<NumberCount> pairs;
+    uint64_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      // Few distinct numbers in some rounds, so ties and heavy counts occur.
+      const double number = static_cast<double>(random() % (round % 2 ? 7 : 100000)) - 50;
+      const uint32_t count = round % 3 ? 1 : 1 + random() % 1000;
+      pairs.push_back({number, count, {}});
+      total += count;
+    }
+    std::vector<NumberCount> sorted = pairs;
+    std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.Number < b.Number; });
+    for (double fraction : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+      EXPECT_EQ(weightedQuantileBySelection(pairs, total, fraction),
+                weightedQuantileFromPairs(sorted, total, fraction))
+          << "round " << round << " fraction " << fraction;
+    }
+  }
+}
+
+TEST_F(OutlierScoring, NotANumberIsCountedAsTextNotPlacedBetweenTheFences) {
+  auto fp = Field("n", "float", Numbers({"1", "2", "3", "4", "5", "nan", "NaN", "100"}));
+  ScoreNumericOutliers(ctx_, *fp, Base());
+  EXPECT_EQ(fp->Stats.NumericCount, 6u);
+  EXPECT_EQ(fp->Stats.NumericFailedCount, 2u);
+  EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"100", 1, {"numeric_high"}}));
+}
+
 // ---- Categorical ----------------------------------------------------------
 
 TEST_F(OutlierScoring, RareAndNearConstantCategoriesWithAndWithoutAllowedValues) {
@@ -162,6 +213,23 @@ TEST_F(OutlierScoring, RareAndNearConstantCategoriesWithAndWithoutAllowedValues)
     EXPECT_EQ(fp->Outliers->ByReason.at("rare_category"), 5) << c.name;
     EXPECT_DOUBLE_EQ(fp->Outliers->Items[0].Percent, 96.0) << c.name;
   }
+}
+
+// A near-unique column offers far more rare values than the cap admits; the
+// scorer keeps only the least of them as it goes, and must end with exactly
+// the items a full sort would pick.
+TEST_F(OutlierScoring, ManyRareValuesYieldTheLeastUnderTheCap) {
+  std::vector<Entry> entries = {{"common", 1000}};
+  std::vector<std::string> values;
+  for (int i = 0; i < 3000; ++i) values.push_back("v" + std::to_string((i * 7919) % 3000));
+  for (const std::string& v : values) entries.push_back({v, 1});
+  auto fp = Field("code", "string", entries);
+  ScoreCategoricalOutliers(ctx_, *fp, Base());
+  // Cap: 1 % of 4,000 = 40 occurrences of count 1.
+  std::sort(values.begin(), values.end());
+  std::vector<Flag> expected;
+  for (int i = 0; i < 40; ++i) expected.push_back({values[i], 1, {"rare_category"}});
+  EXPECT_EQ(Flags(*fp), expected);
 }
 
 TEST_F(OutlierScoring, ExactlyMinRareCountOccurrencesIsNotRare) {

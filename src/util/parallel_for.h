@@ -1,0 +1,51 @@
+// Runs independent pieces of work on the machine's cores.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+// Calls fn(i) once for every i in [0, n), spreading the calls over up to one
+// thread per core (the caller's thread among them) and returning when all
+// are done. Items are taken in index order, so putting the largest first
+// balances the threads. The first exception thrown by a call is rethrown
+// here once every thread has stopped; the calls not yet started are skipped.
+template <class Fn>
+void ParallelFor(size_t n, Fn&& fn) {
+  if (n == 0) return;
+  const size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads == 1) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex errorMu;
+  auto work = [&] {
+    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;) {
+      try {
+        fn(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(errorMu);
+        if (!error) error = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace quorvel
