@@ -118,6 +118,22 @@ struct ConcurrentMatchBinMap::GroupBins {
 ConcurrentMatchBinMap::ConcurrentMatchBinMap() = default;
 ConcurrentMatchBinMap::~ConcurrentMatchBinMap() = default;
 
+std::vector<std::string> OwnFieldNames(const std::vector<std::string>& fields, const std::vector<std::string>& own) {
+  std::vector<std::string> out;
+  out.reserve(fields.size());
+  for (const std::string& field : fields) {
+    if (std::find(own.begin(), own.end(), field) != own.end()) {
+      out.push_back(field);
+      continue;
+    }
+    const std::string wanted = aggregate::normalizeFieldName(field);
+    auto same = std::find_if(own.begin(), own.end(),
+                             [&](const std::string& name) { return aggregate::normalizeFieldName(name) == wanted; });
+    out.push_back(same != own.end() ? *same : field);
+  }
+  return out;
+}
+
 ConcurrentMatchBinMap::GroupBins& ConcurrentMatchBinMap::Group(const std::string& groupKey) {
   auto& slot = data_[groupKey];
   if (!slot) slot = std::make_shared<GroupBins>();
@@ -143,11 +159,14 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
   source->Origin = ds;
   source->Data = data;
   source->KeyGen = keyGen;
+  source->GroupKeyFields = fields;
   source->KeyFields = fields;
+  if (ds.Runtime) source->KeyFields = OwnFieldNames(fields, ds.Runtime->Fields);
+  const std::vector<std::string>& keyFields = source->KeyFields;
 
   GroupBins* group = nullptr;
   auto file = [&](uint32_t row, const RecordView& record) {
-    MatchKey key = keyGen->Fingerprint(record, fields);
+    MatchKey key = keyGen->Fingerprint(record, keyFields);
     uint64_t fp;
     // Bins are keyed by the 48-bit fingerprint; a generator that leaves the
     // hash out still gets one, from its composite.

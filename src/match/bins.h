@@ -32,6 +32,11 @@ namespace quorvel::match {
 // The effective group key of an empty one.
 inline constexpr const char* kDefaultGroupKey = "Default";
 
+// The names under which a file holds `fields`: each field itself when `own`
+// has it, else the first of `own` equal to it once both are lower-cased
+// without separators (see normalizeFieldName), else the field unchanged.
+std::vector<std::string> OwnFieldNames(const std::vector<std::string>& fields, const std::vector<std::string>& own);
+
 // Group key -> bins (fingerprint -> references, in the order filed).
 class ConcurrentMatchBinMap {
  public:
@@ -47,7 +52,10 @@ class ConcurrentMatchBinMap {
   // Files every record of `ds` (its runtime Data) under `groupKey`: keys it
   // with keyGen->Fingerprint over `fields`, appends a reference to the bin of
   // the key's hash and registers the reference (AddRecordRef). Holds the
-  // write lock throughout.
+  // write lock throughout. Files of one group may spell a column differently
+  // ("CustomerID", "customer_id"); each of `fields` is read from the column
+  // of `ds` with the same name, else with the same name once lower-cased
+  // without separators.
   void AddRange(const std::string& groupKey, std::shared_ptr<const MatchKeyGenerator> keyGen,
                 const config::DataSource& ds, const std::vector<std::string>& fields, config::RuntimeContext& ctx);
 

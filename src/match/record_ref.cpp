@@ -24,10 +24,17 @@ RecordView RecordRef::Record() const {
   return RecordView(EmptyRecords(), 0);
 }
 
+std::string_view RecordSource::OwnName(std::string_view field) const {
+  for (size_t i = 0; i < GroupKeyFields.size() && i < KeyFields.size(); ++i) {
+    if (GroupKeyFields[i] == field) return KeyFields[i];
+  }
+  return field;
+}
+
 std::string_view RecordRef::Value(std::string_view field) const {
   if (!source_->Data) return {};
   auto pos = source_->Data->Position(row_);
-  return pos ? source_->Data->Value(*pos, field) : std::string_view();
+  return pos ? source_->Data->Value(*pos, source_->OwnName(field)) : std::string_view();
 }
 
 const std::vector<std::string>& RecordRef::FieldNames() const {

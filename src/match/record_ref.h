@@ -50,6 +50,13 @@ struct RecordSource {
   // than kept for every record.
   std::shared_ptr<const MatchKeyGenerator> KeyGen;
   std::vector<std::string> KeyFields;
+  // The key fields as the group names them (from the group's first file);
+  // KeyFields holds the same fields as this file spells them.
+  std::vector<std::string> GroupKeyFields;
+
+  // The name of `field` in this file: its KeyFields entry when `field` is
+  // one of the group's key fields, else `field` itself.
+  std::string_view OwnName(std::string_view field) const;
 
   // Links of the records by row. Only records filed under several groups
   // have any, so they are kept here rather than in every reference; copies

@@ -215,6 +215,38 @@ TEST(MatchBins, TheFirstSourceOfAGroupFixesItsKeyFields) {
   EXPECT_THAT(bins[0].ids, ElementsAre("one|0", "two|0"));
 }
 
+// Files of one group agree on their columns only once the names are
+// lower-cased without separators; a later file must still be keyed by its
+// own spelling of the key fields, not filed under an all-blank key.
+TEST(MatchBins, LaterSourcesReadTheKeyFieldsUnderTheirOwnSpelling) {
+  auto ctx = MakeContext("dedupe");
+  auto first = MakeSource("one", {"customer_id", "name"}, {{"C1", "a"}, {"C2", "a"}});
+  AddProfile(*first, "customer_id", 2, 0, 2);
+  AddProfile(*first, "name", 2, 0, 0);
+  auto second = MakeSource("two", {"CustomerID", "Name"}, {{"c2", "p"}, {"C9", "q"}, {"C8", "r"}});
+  AddProfile(*second, "CustomerID", 3, 0, 3);
+  AddProfile(*second, "Name", 3, 0, 3);
+
+  ASSERT_TRUE(GenerateMatchKeys(*first, *ctx, "grp", {"customer_id", "name"}).ok());
+  ASSERT_TRUE(GenerateMatchKeys(*second, *ctx, "grp", {"CustomerID", "Name"}).ok());
+  const BinManager& manager = *ctx->BinManagers.at("grp");
+  EXPECT_THAT(manager.Fields, ElementsAre("customer_id"));
+  auto bins = Bins(manager);
+  ASSERT_EQ(bins.size(), 4u);
+  EXPECT_THAT(bins[1].ids, ElementsAre("one|1", "two|0"));
+  EXPECT_THAT(bins[2].ids, ElementsAre("two|1"));
+  // The engine reads the pair's key field under the group's name.
+  manager.Bins.Range([](const std::string&, const std::string&, const ConcurrentMatchBinMap::BinRefs& refs) {
+    for (const RecordRef* r : refs) {
+      if (r->FileID() == "two" && r->RowNumber() == 0) EXPECT_EQ(r->Value("customer_id"), "c2");
+    }
+  });
+
+  const std::vector<std::string> own = {"CustomerID", "customer id", "email"};
+  EXPECT_THAT(OwnFieldNames({"customer id", "Customer-ID", "EMAIL", "phone"}, own),
+              ElementsAre("customer id", "CustomerID", "email", "phone"));
+}
+
 TEST(MatchBins, NoKeyFieldFailsAndLeavesTheGroupOpenForLaterSources) {
   auto ctx = MakeContext("dedupe");
   auto dull = MakeSource("dull", {"kind"}, {{"a"}, {"a"}});
