@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 
 #include "infer/type_record.h"
 #include "mdm/mdm_types.h"
+#include "profile/entry_list.h"
 #include "profile/profile_comparison.h"
 #include "profile/value_counts.h"
 #include "relate/relationship_types.h"
@@ -83,7 +83,7 @@ struct TextEq {
 // Distinct trimmed non-null values of a column with their counts and first
 // rows, iterated in the order the values were first seen. The value bytes
 // live in an arena the dictionary owns and the entries in a block list that
-// never moves; the hash table holds only 4-byte entry numbers. On near-unique
+// never moves (EntryList); the hash table holds only 4-byte entry numbers. On near-unique
 // columns of a million rows this takes about half the memory of a table of
 // whole entries, and adding a value costs no allocation of its own.
 class ValueDictionary {
@@ -92,7 +92,7 @@ class ValueDictionary {
     std::string_view first;
     ValueReferences second;
   };
-  using Entries = std::deque<Entry>;
+  using Entries = EntryList<Entry>;
   using iterator = Entries::iterator;
   using const_iterator = Entries::const_iterator;
 

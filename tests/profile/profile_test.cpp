@@ -69,10 +69,17 @@ TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
   // Enough values to grow the table several times and fill many blocks.
   for (int i = 0; i < 20000; ++i) dict[std::to_string(i % 5000 * 7919)].Add(i);
   ASSERT_EQ(dict.size(), 5000u);
-  std::vector<std::string> order;
+  std::vector<std::string> order, expected;
   for (const auto& [value, refs] : dict) order.emplace_back(value);
-  EXPECT_EQ(order.front(), "0");
-  EXPECT_EQ(order[1], "7919");
+  for (int i = 0; i < 5000; ++i) expected.push_back(std::to_string(i * 7919));
+  EXPECT_EQ(order, expected);
+  // Every entry is found by its value, on whichever side of a block edge.
+  for (int i = 0; i < 5000; ++i) {
+    auto it = dict.find(expected[i]);
+    ASSERT_NE(it, dict.end()) << i;
+    EXPECT_EQ(it->first, expected[i]);
+    EXPECT_EQ(it - dict.begin(), i);
+  }
   EXPECT_EQ(dict.at("7919").Count, 4u);
   EXPECT_THAT(std::vector<int32_t>(dict.at("7919").Rows.begin(), dict.at("7919").Rows.end()),
               ElementsAre(1, 5001, 10001));
