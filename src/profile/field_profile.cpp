@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "util/text.h"
 
 namespace quorvel::profile {
+
+static_assert(std::random_access_iterator<ValueDictionary::iterator>);
+static_assert(std::random_access_iterator<ValueDictionary::const_iterator>);
 
 std::string_view ValueDictionary::Intern(std::string_view v) {
   if (v.empty()) return std::string_view();

@@ -83,9 +83,10 @@ struct TextEq {
 // Distinct trimmed non-null values of a column with their counts and first
 // rows, iterated in the order the values were first seen. The value bytes
 // live in an arena the dictionary owns and the entries in a block list that
-// never moves (EntryList); the hash table holds only 4-byte entry numbers. On near-unique
-// columns of a million rows this takes about half the memory of a table of
-// whole entries, and adding a value costs no allocation of its own.
+// never moves (EntryList); the hash table holds only 4-byte entry numbers.
+// On near-unique columns of a million rows this takes about half the memory
+// of a table of whole entries, and adding a value costs no allocation of its
+// own.
 class ValueDictionary {
  public:
   struct Entry {

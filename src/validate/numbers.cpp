@@ -26,7 +26,9 @@ std::optional<double> ParseFloat64(std::string_view text) {
   double fast = 0;
   const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), fast);
   if (ec == std::errc() && ptr == body.data() + body.size()) return fast;
-  const bool hexadecimal = body.find_first_of("xX") != std::string_view::npos;
+  // strtod's hexadecimal form: an optional "-", then "0x" or "0X".
+  const std::string_view digits = body.front() == '-' ? body.substr(1) : body;
+  const bool hexadecimal = digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
   if (!hexadecimal && ec != std::errc::result_out_of_range) return std::nullopt;
   // strtod needs a terminated copy; short values stay on the stack.
   char small[64];

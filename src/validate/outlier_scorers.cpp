@@ -175,6 +175,14 @@ double ValueAtRankBySelection(std::span<Pair> items, uint64_t target) {
   return items[hi - 1].Number;
 }
 
+// The number at weighted rank ceil(total * fraction) (at least 1) of
+// `items`, which are reordered.
+template <class Pair>
+double QuantileBySelection(std::span<Pair> items, uint64_t total, double fraction) {
+  const uint64_t target = static_cast<uint64_t>(std::ceil(static_cast<double>(total) * fraction));
+  return ValueAtRankBySelection(items, std::max<uint64_t>(target, 1));
+}
+
 // How far outside the fences `number` lies, in fence widths.
 double iqrDistanceFromFences(double number, double lower, double upper) {
   const double width = upper - lower;
@@ -291,8 +299,7 @@ double weightedQuantileFromPairs(const std::vector<NumberCount>& sorted, uint64_
 }
 
 double weightedQuantileBySelection(std::span<NumberCount> pairs, uint64_t total, double fraction) {
-  uint64_t target = static_cast<uint64_t>(std::ceil(static_cast<double>(total) * fraction));
-  return ValueAtRankBySelection<NumberCount>(pairs, std::max<uint64_t>(target, 1));
+  return QuantileBySelection(pairs, total, fraction);
 }
 
 int weightedMedianFromHist(const std::vector<uint64_t>& hist, uint64_t total) {
@@ -336,13 +343,10 @@ void ScoreNumericOutliers(const config::RuntimeContext&, profile::FieldProfile& 
   if (parsed < 5) return;
   // Only three ranks are needed, so select them rather than sort millions of
   // pairs; the candidates below are ordered on their own.
-  auto atRank = [&](uint64_t rank) { return ValueAtRankBySelection<NumberEntry>(pairs, std::max<uint64_t>(rank, 1)); };
-  auto quantile = [&](double fraction) {
-    return atRank(static_cast<uint64_t>(std::ceil(static_cast<double>(parsed) * fraction)));
-  };
-  const double q1 = quantile(0.25);
-  const double q3 = quantile(0.75);
-  const double median = atRank((parsed + 1) / 2);
+  const std::span<NumberEntry> all(pairs);
+  const double q1 = QuantileBySelection(all, parsed, 0.25);
+  const double q3 = QuantileBySelection(all, parsed, 0.75);
+  const double median = ValueAtRankBySelection(all, (parsed + 1) / 2);
   const double iqr = q3 - q1;
   profile::FieldStats& stats = fp.Stats;
   stats.NumericQ1 = q1;
