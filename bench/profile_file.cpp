@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "profile/profile_step.h"
 #include "util/logger.h"
 
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   ds->ID = "bench";
   ds->Config.Type = "csv";
   ds->Config.ConnectionString = argv[1];
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   config::FlowStep step;
   step.DataSource = ds;
 

@@ -4,11 +4,9 @@
 
 #include "ingest/file_names.h"
 #include "infer/type_inference.h"
-#include "match/engine.h"
 #include "mdm/lookup.h"
 #include "validate/dq_rules.h"
 #include "validate/outliers.h"
-#include "output/profile_store.h"
 #include "util/logger.h"
 #include "util/parallel_for.h"
 
@@ -42,8 +40,8 @@ std::string TallyText(const std::map<std::string, int>& tally) {
   return out + "]";
 }
 
-profile::FieldProfile NewCombinedProfile(const std::string& name) {
-  profile::FieldProfile p;
+model::FieldProfile NewCombinedProfile(const std::string& name) {
+  model::FieldProfile p;
   p.FieldName = name;
   // A combined profile starts all zero, unlike a per-file one.
   p.InferredDataType.clear();
@@ -77,11 +75,11 @@ std::string NormalizeGroupKey(const std::vector<std::string>& names) {
   return key;
 }
 
-AddProfileResult AddProfile(Aggregator& agg, const profile::RecordProfile& record,
-                            const std::map<std::string, std::shared_ptr<profile::FieldProfile>>& fieldProfiles,
-                            config::RuntimeContext& ctx) {
+AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
+                            const std::map<std::string, std::shared_ptr<model::FieldProfile>>& fieldProfiles,
+                            run::RuntimeContext& ctx) {
   Log("Add Agg Profile:", record.DataSource);
-  std::lock_guard<std::mutex> lock(agg.Mu);
+  absl::MutexLock lock(&agg.Mu);
   AddProfileResult result;
   std::vector<std::string> names;
   names.reserve(fieldProfiles.size());
@@ -105,9 +103,9 @@ AddProfileResult AddProfile(Aggregator& agg, const profile::RecordProfile& recor
 
   for (const auto& [name, fpPtr] : fieldProfiles) {
     if (!fpPtr) continue;
-    const profile::FieldProfile& fp = *fpPtr;
+    const model::FieldProfile& fp = *fpPtr;
     auto [it, created] = group.FieldNameProfile.try_emplace(name, NewCombinedProfile(name));
-    profile::FieldProfile& c = it->second;
+    model::FieldProfile& c = it->second;
     if (created) c.SourceOrder = fp.SourceOrder;
 
     c.TotalCount += fp.TotalCount;
@@ -214,15 +212,15 @@ void AggregateResult::SummarizeFields() {
   }
 }
 
-void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config::RuntimeContext& ctx) {
-  std::lock_guard<std::mutex> lock(agg.Mu);
+void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, run::RuntimeContext& ctx) {
+  absl::MutexLock lock(&agg.Mu);
   auto g = agg.GroupResult.find(groupKey);
   if (g == agg.GroupResult.end()) return;
   AggregateResult& group = g->second;
   struct Scoring {
-    profile::FieldProfile* field;
+    model::FieldProfile* field;
     std::string mdmType;
-    const mdm::MDMFieldDefinition* def;
+    const model::MDMFieldDefinition* def;
   };
   std::vector<Scoring> scorings;
   for (auto& [name, p] : group.FieldNameProfile) {
@@ -236,7 +234,7 @@ void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config
     if (auto f = group.MDMFieldTally.find(name); f != group.MDMFieldTally.end() && !f->second.empty()) {
       mdmField = TopKey(f->second);
     }
-    const mdm::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, mdmType, mdmField);
+    const model::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, mdmType, mdmField);
     if (!mdmType.empty()) p.InferredMDMType = mdmType;
     if (!mdmField.empty()) {
       p.InferredMDMField = mdmField;
@@ -262,10 +260,10 @@ void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config
   });
 }
 
-void FinalizeAllAggregates(Aggregator& agg, config::RuntimeContext& ctx) {
+void FinalizeAllAggregates(Aggregator& agg, run::RuntimeContext& ctx) {
   std::vector<std::string> keys;
   {
-    std::lock_guard<std::mutex> lock(agg.Mu);
+    absl::MutexLock lock(&agg.Mu);
     for (const auto& [key, group] : agg.GroupResult) keys.push_back(key);
   }
   for (const auto& key : keys) FinalizeAggregateGroup(agg, key, ctx);
@@ -283,26 +281,26 @@ void UpdateTopStructures(AggregateResult& group, int n) {
   }
 }
 
-bool IsPIIField(profile::FieldProfile& fp, const config::RuntimeContext& ctx) {
+bool IsPIIField(model::FieldProfile& fp, const run::RuntimeContext& ctx) {
   // The personal-data test looks the field up by its name without
   // separators, as the alias dictionary keys it.
   auto it = ctx.MDMDefinitions.find(normalizeFieldName(fp.InferredMDMField));
-  const mdm::MDMFieldDefinition* def = it == ctx.MDMDefinitions.end() ? nullptr : it->second.get();
+  const model::MDMFieldDefinition* def = it == ctx.MDMDefinitions.end() ? nullptr : it->second.get();
   fp.IsPII = def != nullptr && def->IsPII;
   return fp.IsPII;
 }
 
-void Cleanup(Aggregator& agg, config::RuntimeContext& ctx) {
+void Cleanup(Aggregator& agg, run::RuntimeContext& ctx) {
   Log("Post Aggregation Cleanup");
   std::vector<std::string> keys;
   {
-    std::lock_guard<std::mutex> lock(agg.Mu);
+    absl::MutexLock lock(&agg.Mu);
     for (const auto& [key, group] : agg.GroupResult) keys.push_back(key);
   }
   for (const auto& key : keys) {
     AggregateResult* group;
     {
-      std::lock_guard<std::mutex> lock(agg.Mu);
+      absl::MutexLock lock(&agg.Mu);
       group = &agg.GroupResult.at(key);
     }
     group->MDMCleanup();
@@ -314,7 +312,7 @@ void Cleanup(Aggregator& agg, config::RuntimeContext& ctx) {
     for (auto& [name, p] : group->FieldNameProfile) pii += IsPIIField(p, ctx) ? 1 : 0;
     group->PIIFieldCount = pii;
 
-    std::lock_guard<std::mutex> refsLock(ctx.ProfileRefsMu);
+    absl::MutexLock refsLock(&ctx.ProfileRefsMu);
     Log("Time to inject filenames:", static_cast<int>(group->OutlierFiles.size()),
         static_cast<int>(ctx.ProfileRefs.size()));
     Log("📦 Dumping all ProfileRefs:");
@@ -368,29 +366,12 @@ void WriteJson(JsonWriter& w, const AggregateResult& v) {
   w.EndObject();
 }
 
-Result<std::string> Aggregator::ToJSON() {
-  std::lock_guard<std::mutex> lock(Mu);
-  JsonWriter w(true);
-  w.BeginObject();
-  w.Key("Mu");
-  w.BeginObject();
-  w.EndObject();
-  WriteMember(w, "GroupResult", GroupResult);
-  w.Key("MatchResults");
-  w.BeginArray();
-  for (const auto& record : MatchResults) {
-    if (record) {
-      match::WriteJson(w, *record);
-    } else {
-      w.Null();
-    }
+void AddDuplicateCounts(Aggregator& agg, const std::map<std::string, int>& pairsByGroup) {
+  absl::MutexLock lock(&agg.Mu);
+  for (const auto& [group, count] : pairsByGroup) {
+    auto it = agg.GroupResult.find(group);
+    if (it != agg.GroupResult.end()) it->second.DuplicateCount += count;
   }
-  w.EndArray();
-  w.EndObject();
-  if (!w.status().ok()) return w.status().error();
-  std::string out = w.Take();
-  out.push_back('\n');
-  return out;
 }
 
 }  // namespace quorvel::aggregate

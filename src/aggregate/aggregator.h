@@ -7,18 +7,17 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "config/runtime_context.h"
-#include "profile/field_profile.h"
-#include "util/json_writer.h"
-#include "validate/dq_rule.h"
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
-namespace quorvel::match {
-struct MatchRecord;
-}  // namespace quorvel::match
+#include "model/mdm_types.h"
+#include "run/runtime_context.h"
+#include "model/field_profile.h"
+#include "util/json_writer.h"
+#include "model/dq_rule.h"
 
 namespace quorvel::aggregate {
 
@@ -42,11 +41,11 @@ struct AggregateResult {
   int64_t TotalFailed = 0;
   int64_t SparseColumns = 0;
   std::map<std::string, FileSummary> OutlierFiles;
-  std::map<std::string, profile::FieldProfile> FieldNameProfile;
+  std::map<std::string, model::FieldProfile> FieldNameProfile;
   std::map<std::string, std::map<std::string, int>> MDMTypeTally;
   std::map<std::string, std::map<std::string, int>> MDMFieldTally;
   std::map<std::string, std::map<std::string, uint32_t>> StructureTally;
-  std::map<std::string, std::vector<validate::DQRule>> FieldDQRules;
+  std::map<std::string, std::vector<model::DQRule>> FieldDQRules;
   std::map<int64_t, int64_t> PopulationDist;
   int DuplicateCount = 0;
   int PIIFieldCount = 0;
@@ -63,21 +62,13 @@ class Aggregator {
  public:
   // Guards GroupResult and the group records while profiles are added and
   // groups are finalised.
-  std::mutex Mu;
-  std::map<std::string, AggregateResult> GroupResult;
-  std::vector<std::shared_ptr<match::MatchRecord>> MatchResults;
-
-  // The whole aggregator as an indented JSON document (Mu, GroupResult,
-  // MatchResults), under Mu.
-  Result<std::string> ToJSON();
+  mutable absl::Mutex Mu;
+  std::map<std::string, AggregateResult> GroupResult ABSL_GUARDED_BY(Mu);
 };
-
-// MDM type name -> the file's fields that voted for it.
-using MDMFieldsByType = std::map<std::string, std::vector<std::string>>;
 
 struct AddProfileResult {
   std::string GroupKey;
-  MDMFieldsByType InferredMDMTypes;
+  model::MDMFieldsByType InferredMDMTypes;
 };
 
 // Adds one data source's profiles to its group (created on first use) and
@@ -85,9 +76,9 @@ struct AddProfileResult {
 // to its group, the profile's value dictionary moves into the combined
 // profile, leaving the data source's profile with an empty dictionary (its
 // counts and everything derived from them stay as they were).
-AddProfileResult AddProfile(Aggregator& agg, const profile::RecordProfile& record,
-                            const std::map<std::string, std::shared_ptr<profile::FieldProfile>>& fieldProfiles,
-                            config::RuntimeContext& ctx);
+AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
+                            const std::map<std::string, std::shared_ptr<model::FieldProfile>>& fieldProfiles,
+                            run::RuntimeContext& ctx);
 
 // Lower-cases a column name and removes "_", blanks and "-".
 std::string normalizeFieldName(const std::string& name);
@@ -100,18 +91,22 @@ std::string NormalizeGroupKey(const std::vector<std::string>& names);
 // MDM votes, group aliases, field summaries, finalisation (top values, MDM
 // names, length bins, outliers), top structures, personal-data counts and
 // references to stored profiles.
-void Cleanup(Aggregator& agg, config::RuntimeContext& ctx);
+void Cleanup(Aggregator& agg, run::RuntimeContext& ctx);
 
 // Settles one group (under Mu); FinalizeAllAggregates does every group.
-void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, config::RuntimeContext& ctx);
-void FinalizeAllAggregates(Aggregator& agg, config::RuntimeContext& ctx);
+void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, run::RuntimeContext& ctx);
+void FinalizeAllAggregates(Aggregator& agg, run::RuntimeContext& ctx);
 
 // Recomputes each combined profile's top structures from the group's
 // structure tally, keeping n.
 void UpdateTopStructures(AggregateResult& group, int n);
 
 // Sets and returns the profile's IsPII from its MDM field's definition.
-bool IsPIIField(profile::FieldProfile& fp, const config::RuntimeContext& ctx);
+bool IsPIIField(model::FieldProfile& fp, const run::RuntimeContext& ctx);
+
+// Adds each group's count of matched pairs to its DuplicateCount (groups the
+// aggregate does not hold are skipped), under Mu.
+void AddDuplicateCounts(Aggregator& agg, const std::map<std::string, int>& pairsByGroup);
 
 void WriteJson(JsonWriter& w, const FileSummary& v);
 void WriteJson(JsonWriter& w, const AggregateResult& v);

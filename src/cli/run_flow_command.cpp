@@ -7,11 +7,11 @@
 #include "output/flatten.h"
 #include "output/writers.h"
 #include "util/csv_writer.h"
-#include "config/tenant_loader.h"
+#include "flow/tenant_loader.h"
 #include "flow/engine.h"
 #include "ingest/data_sources.h"
 #include "ingest/file_names.h"
-#include "match/results.h"
+#include "output/match_results.h"
 #include "util/logger.h"
 #include "util/wait_group.h"
 
@@ -45,7 +45,7 @@ Status RunFlowCommand(const std::string& command, const std::vector<std::string>
   auto preset = FlowPresets().find(command);
   if (preset == FlowPresets().end()) return Error("unrecognized command: " + command);
 
-  auto ctx = config::GetTenantConfig("", configPath);
+  auto ctx = flow::GetTenantConfig("", configPath);
   if (!ctx.ok()) return Wrap("failed to load tenant config", ctx.error());
 
   Result<config::FlowMode> mode = config::ParseFlowMode(flowMode);
@@ -60,7 +60,7 @@ Status RunFlowCommand(const std::string& command, const std::vector<std::string>
     columns = schema->second;
   }
 
-  std::shared_ptr<config::RuntimeContext> run = *ctx;
+  std::shared_ptr<run::RuntimeContext> run = *ctx;
   bool matching = false;
   std::vector<std::shared_ptr<config::FlowSteps>> instances;
   for (const std::string& path : inputPaths) {
@@ -96,7 +96,7 @@ Status RunFlowCommand(const std::string& command, const std::vector<std::string>
   if (matching) {
     // A failed match save is reported but does not cost the run its main
     // output.
-    Status st = match::ProcessMatchResults(*run, format, outputPath);
+    Status st = output::ProcessMatchResults(*run, format, outputPath);
     if (!st.ok()) Log("ERROR:", st.error());
   }
 

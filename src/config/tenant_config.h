@@ -11,20 +11,14 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include "config/record_set.h"
+#include "model/data_source_runtime.h"
 #include "util/error.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
-#include "validate/outlier_types.h"
-
-namespace quorvel::profile {
-struct FieldProfile;
-struct RecordProfile;
-}  // namespace quorvel::profile
+#include "model/outlier_types.h"
 
 namespace quorvel::config {
 
@@ -51,36 +45,11 @@ struct DataSourceConfig {
   bool HasDynamicTemplate = false;
 };
 
-// Run-time state of a data source. Never part of a document.
-struct DataSourceRuntime {
-  std::shared_ptr<DataSourceConfig> Config;
-  // Field names in column order.
-  std::vector<std::string> Fields;
-  // The loaded records; shared (not copied) with outputs that take over the
-  // source's results. Null until loaded.
-  std::shared_ptr<RecordSet> Data;
-  // Field name -> profile; filled by the profile step.
-  std::map<std::string, std::shared_ptr<profile::FieldProfile>> DataProfile;
-  // The source's record profile; null until the profile step succeeds.
-  std::shared_ptr<profile::RecordProfile> DSProfile;
-  // Match results attached to the source.
-  Json Matches;
-  // The bytes of an attached stream, kept once the profile step has read it
-  // so that later passes (paged validation) can read the input again.
-  std::shared_ptr<const std::string> StreamBytes;
-  int LastRunID = 0;
-  int64_t LastRunTS = 0;
-  bool InUse = false;
-  // Held exclusively by the flow instance of this source for its whole run,
-  // and by loaders and writers of the source.
-  std::shared_mutex Lock;
-};
-
 struct DataSource {
   std::string ID;
   DataSourceConfig Config;
   // Not in documents.
-  std::shared_ptr<DataSourceRuntime> Runtime = std::make_shared<DataSourceRuntime>();
+  std::shared_ptr<model::DataSourceRuntime> Runtime = std::make_shared<model::DataSourceRuntime>();
   // Not in documents: an open input stream for sources read from cloud
   // storage; null otherwise.
   std::shared_ptr<std::istream> Stream;
@@ -233,8 +202,8 @@ struct Settings {
   // Name of the flow the server's processing endpoints run.
   std::string Flow;
   int BufferSize = 0;
-  validate::OutlierDefaults OutlierDefaults;
-  std::map<std::string, validate::OutlierConfig> OutlierOverrides;
+  model::OutlierDefaults OutlierDefaults;
+  std::map<std::string, model::OutlierConfig> OutlierOverrides;
 };
 
 // The tenant configuration document.

@@ -52,7 +52,7 @@ const EngineHooks& DefaultEngineHooks() {
 
 void ErrorFlowHandler(const Error& error) { Log("ERROR:", error); }
 
-void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<config::RuntimeContext> ctx,
+void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
                WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks) {
   WaitGroup* group = &counter;
   counter.Spawn([instance = std::move(instance), ctx = std::move(ctx), group, hooks = std::move(hooks)] {
@@ -60,13 +60,13 @@ void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<conf
   });
 }
 
-void InputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeContext> ctx, WaitGroup& counter) {
+void InputFlowHandler(config::FlowStep& step, std::shared_ptr<run::RuntimeContext> ctx, WaitGroup& counter) {
   for (const auto& ds : step.InputDS) {
     counter.Spawn([ds, ctx] { (void)GetInputData(ds, *ctx); });
   }
 }
 
-Status GetInputData(std::shared_ptr<config::DataSource> ds, config::RuntimeContext& ctx) {
+Status GetInputData(std::shared_ptr<config::DataSource> ds, run::RuntimeContext& ctx) {
   std::unique_lock<std::shared_mutex> lock(ds->Runtime->Lock);
   const std::string& type = ds->Config.Type;
   if (type != "csv" && type != "text") return Status::Ok();
@@ -82,14 +82,14 @@ Status GetInputData(std::shared_ptr<config::DataSource> ds, config::RuntimeConte
   return Status::Ok();
 }
 
-aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, config::RuntimeContext& ctx) {
+aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, run::RuntimeContext& ctx) {
   std::shared_ptr<aggregate::Aggregator> agg;
   {
-    std::lock_guard<std::mutex> lock(ctx.AggregatorMu);
+    absl::MutexLock lock(&ctx.AggregatorMu);
     if (!ctx.Aggregator) ctx.Aggregator = std::make_shared<aggregate::Aggregator>();
     agg = ctx.Aggregator;
   }
-  const config::DataSourceRuntime& runtime = *instance.DataSource->Runtime;
+  const model::DataSourceRuntime& runtime = *instance.DataSource->Runtime;
   if (!runtime.DSProfile) {
     // Nothing was profiled (the profile step failed or did not run): there
     // is nothing to add, and an empty record would distort the group.
@@ -99,7 +99,7 @@ aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, 
   return aggregate::AddProfile(*agg, *runtime.DSProfile, runtime.DataProfile, ctx);
 }
 
-void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeContext> ctx,
+void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<run::RuntimeContext> ctx,
                        std::shared_ptr<const EngineHooks> hooks, WaitGroup& counter) {
   Log("output handler:", step.Id, static_cast<int>(step.OutputDS.size()), step.OutputDSType,
       JoinIds(step.OutputDSIds));
@@ -125,7 +125,7 @@ void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeCo
   }
 }
 
-void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<config::RuntimeContext> ctx,
+void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
                  WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks) {
   if (!hooks) hooks = DefaultHooksPtr();
   auto mark = [&](const std::string& name) {
@@ -176,7 +176,7 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<co
 
     if (step.StepType == "profile" && needsRecords && step.Err.ok() && ds->Runtime->DSProfile &&
         (ds->Config.Type == "csv" || ds->Config.Type == "text")) {
-      Result<std::shared_ptr<config::RecordSet>> records = ingest::LoadProfiledRecords(*ds);
+      Result<std::shared_ptr<model::RecordSet>> records = ingest::LoadProfiledRecords(*ds);
       if (records.ok()) {
         ds->Runtime->Data = *records;
         Log("Got data...", ds->ID, static_cast<int>((*records)->size()), static_cast<int>(ds->Runtime->Fields.size()));

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "aggregate/aggregator.h"
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "util/error.h"
 #include "util/wait_group.h"
@@ -26,7 +26,7 @@
 namespace quorvel::flow {
 
 // A step handler: works on step.DataSource and the shared context.
-using StepHandler = std::function<Status(config::FlowStep&, config::RuntimeContext&)>;
+using StepHandler = std::function<Status(config::FlowStep&, run::RuntimeContext&)>;
 
 // What a step type does: the stage mark recorded before it (empty: none) and
 // its handler (empty: nothing to do during the step loop).
@@ -41,10 +41,10 @@ struct EngineHooks {
   // Step type -> kind. Types not listed do nothing and succeed.
   std::map<std::string, StepKind> Steps;
   // Writes one output data source of a step (runs on its own worker).
-  std::function<void(std::shared_ptr<config::DataSource>, config::FlowStep&, config::RuntimeContext&)> WriteOutput;
+  std::function<void(std::shared_ptr<config::DataSource>, config::FlowStep&, run::RuntimeContext&)> WriteOutput;
   // Files the records of a matching flow into blocking bins.
-  std::function<Status(const std::string& groupKey, config::FlowSteps&, config::RuntimeContext&,
-                       const aggregate::MDMFieldsByType&)>
+  std::function<Status(const std::string& groupKey, config::FlowSteps&, run::RuntimeContext&,
+                       const model::MDMFieldsByType&)>
       AddMatchKeys;
 };
 
@@ -54,32 +54,32 @@ const EngineHooks& DefaultEngineHooks();
 // steps and writers of its outputs run as workers counted on `counter`, which
 // the caller waits on. Step failures are kept in the steps' Err and logged as
 // "ERROR:"; nothing is returned.
-void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<config::RuntimeContext> ctx,
+void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
                  WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks = nullptr);
 
 // Starts ProcessFlow on a new worker counted on `counter`; the count drops
 // when the instance has ended and released its data source.
-void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<config::RuntimeContext> ctx,
+void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
                WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks = nullptr);
 
 // Starts one loader worker per input data source of `step`, each counted on
 // `counter`.
-void InputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeContext> ctx, WaitGroup& counter);
+void InputFlowHandler(config::FlowStep& step, std::shared_ptr<run::RuntimeContext> ctx, WaitGroup& counter);
 
 // Loads one input data source's records under its write lock. A load error
 // is logged as "ERROR:" and returned.
-Status GetInputData(std::shared_ptr<config::DataSource> ds, config::RuntimeContext& ctx);
+Status GetInputData(std::shared_ptr<config::DataSource> ds, run::RuntimeContext& ctx);
 
 // Adds the instance's profiles to the run's aggregator, creating it on first
 // use (exactly one per context).
-aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, config::RuntimeContext& ctx);
+aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, run::RuntimeContext& ctx);
 
 // Logs "ERROR:" with the error.
 void ErrorFlowHandler(const Error& error);
 
 // Hands the step's output data sources to writer workers counted on
 // `counter`, so a run ends only when its outputs are written.
-void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<config::RuntimeContext> ctx,
+void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<run::RuntimeContext> ctx,
                        std::shared_ptr<const EngineHooks> hooks, WaitGroup& counter);
 
 }  // namespace quorvel::flow

@@ -1,6 +1,6 @@
 #include "flow/flow_init.h"
 
-#include "config/helpers.h"
+#include "util/random_text.h"
 #include "util/logger.h"
 #include "util/wait_group.h"
 
@@ -76,7 +76,7 @@ Result<Stages> Init(const config::Flow& flow, const DataSourceMap& dataSources) 
     if (tmpl.CombineInput) {
       auto instance = std::make_shared<config::FlowSteps>(tmpl);
       auto combined = std::make_shared<config::DataSource>();
-      combined->ID = "combine" + config::StringWithCharset(8, kIdCharset);
+      combined->ID = "combine" + StringWithCharset(8, kIdCharset);
       combined->Config.ID = combined->ID;
       combined->Config.Type = "inmemory";
       instance->DataSource = combined;
@@ -102,7 +102,7 @@ Result<Stages> Init(const config::Flow& flow, const DataSourceMap& dataSources) 
   return stages;
 }
 
-void ExecuteFlows(const Stages& stages, std::shared_ptr<config::RuntimeContext> ctx,
+void ExecuteFlows(const Stages& stages, std::shared_ptr<run::RuntimeContext> ctx,
                   std::shared_ptr<const EngineHooks> hooks) {
   Log("Executing flows");
   WaitGroup counter;

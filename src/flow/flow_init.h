@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "flow/engine.h"
 #include "util/error.h"
@@ -28,7 +28,7 @@ Result<Stages> Init(const config::Flow& flow,
 
 // Runs the stages in order: the instances of one stage concurrently, a stage
 // starting only when every instance (and sub-flow) of the previous one ended.
-void ExecuteFlows(const Stages& stages, std::shared_ptr<config::RuntimeContext> ctx,
+void ExecuteFlows(const Stages& stages, std::shared_ptr<run::RuntimeContext> ctx,
                   std::shared_ptr<const EngineHooks> hooks = nullptr);
 
 }  // namespace quorvel::flow

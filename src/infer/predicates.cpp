@@ -10,7 +10,7 @@
 
 #include "infer/email_address.h"
 #include "util/text.h"
-#include "validate/luhn.h"
+#include "infer/luhn.h"
 
 namespace quorvel::infer {
 namespace {
@@ -126,7 +126,7 @@ bool IsEmail(std::string_view value) { return ParseMailAddress(value).has_value(
 
 bool IsCreditCard(std::string_view value) {
   std::string digits = RemoveSpecialChars(value);
-  return digits.size() == 16 && ParseInt64(digits) && validate::LuhnAlgorithm(digits);
+  return digits.size() == 16 && ParseInt64(digits) && infer::LuhnAlgorithm(digits);
 }
 
 bool IsPhoneNumber(std::string_view value) {

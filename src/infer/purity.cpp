@@ -29,7 +29,7 @@ config::PurityConfig DefaultPurityThresholds() {
 
 double log2(double x) { return std::log(x) / std::log(2.0); }
 
-PurityScore scorePurity(const std::map<std::string, FieldTypeProp>& types,
+PurityScore scorePurity(const std::map<std::string, model::FieldTypeProp>& types,
                         const config::PurityConfig* thresholds) {
   static const config::PurityConfig kDefaults = DefaultPurityThresholds();
   const config::PurityConfig& t = thresholds ? *thresholds : kDefaults;
@@ -115,7 +115,7 @@ bool looksLikeNLPostcodeMask(std::string_view mask) {
   return digits == 4 && letters == 2;
 }
 
-void classifyFamily(FieldTypeProp& record) {
+void classifyFamily(model::FieldTypeProp& record) {
   record.Notes.clear();
   auto set = [&record](std::string family, const char* note) {
     record.Family = std::move(family);

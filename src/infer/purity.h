@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "config/profiler_config.h"
-#include "infer/type_record.h"
+#include "model/type_record.h"
 
 namespace quorvel::infer {
 
@@ -50,12 +50,12 @@ struct PurityScore {
 
 // Scores the records of one column (type name -> record). `thresholds` null
 // means DefaultPurityThresholds().
-PurityScore scorePurity(const std::map<std::string, FieldTypeProp>& types,
+PurityScore scorePurity(const std::map<std::string, model::FieldTypeProp>& types,
                         const config::PurityConfig* thresholds = nullptr);
 
 // Sets record.Family and record.Notes (emptied first, at most one note) from
 // record.FieldType and record.Structure.
-void classifyFamily(FieldTypeProp& record);
+void classifyFamily(model::FieldTypeProp& record);
 
 // A mask with a space, at least one digit and one letter before it, and at
 // least three symbols after it ending in digit, letter, letter (LLdL_dLL).

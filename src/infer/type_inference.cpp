@@ -47,8 +47,8 @@ uint32_t TruncateToCount(double v) {
   return static_cast<uint32_t>(v);
 }
 
-FieldTypeProp DefaultRecord() {
-  FieldTypeProp r;
+model::FieldTypeProp DefaultRecord() {
+  model::FieldTypeProp r;
   r.FieldType = kTypeString;
   r.Structure = kIrregular;
   r.PurityBand = kBandIrregular;
@@ -65,7 +65,7 @@ bool MoreFrequent(const ValueCount& a, const ValueCount& b) {
   return a.second != b.second ? a.second > b.second : a.first < b.first;
 }
 
-void InferField(profile::FieldProfile& field, int topN, int batchSize, const RuneMap& runeMap,
+void InferField(model::FieldProfile& field, int topN, int batchSize, const RuneMap& runeMap,
                 const config::PurityConfig* purity) {
   std::vector<ValueCount> values;
   values.reserve(field.ValuesDict.size());
@@ -83,14 +83,14 @@ void InferField(profile::FieldProfile& field, int topN, int batchSize, const Run
 
   field.TopNValues.clear();
   field.TopNValues.reserve(k);
-  std::map<std::string, FieldTypeProp> types;
+  std::map<std::string, model::FieldTypeProp> types;
   for (size_t i = 0; i < k; ++i) {
     const auto& [value, count] = values[i];
-    field.TopNValues.push_back(profile::KeyValuePair{std::string(value), count});
+    field.TopNValues.push_back(model::KeyValuePair{std::string(value), count});
     ValueType vt = InferTypeFromValue(value, runeMap);
     if (vt.Type.empty()) continue;
     auto [it, created] = types.try_emplace(std::string(vt.Type));
-    FieldTypeProp& record = it->second;
+    model::FieldTypeProp& record = it->second;
     if (created) {
       // The type's most frequent value speaks for its character mix.
       record.FieldType = vt.Type;
@@ -101,7 +101,7 @@ void InferField(profile::FieldProfile& field, int topN, int batchSize, const Run
     record.Add(vt.Mask, count);
   }
 
-  FieldTypeProp winner = GetProbableType(types, purity);
+  model::FieldTypeProp winner = GetProbableType(types, purity);
 
   const auto entries = static_cast<uint32_t>(values.size());
   if (field.Exact || batchSize <= 0) {
@@ -122,12 +122,12 @@ void InferField(profile::FieldProfile& field, int topN, int batchSize, const Run
   const uint32_t populated = field.TotalCount > field.NullCount ? field.TotalCount - field.NullCount : 0;
   field.TopNStructures = SetStructures(winner.StructureMap(), populated);
 
-  std::vector<const FieldTypeProp*> records;
+  std::vector<const model::FieldTypeProp*> records;
   for (const auto& [name, record] : types) records.push_back(&record);
   std::stable_sort(records.begin(), records.end(),
-                   [](const FieldTypeProp* a, const FieldTypeProp* b) { return a->Count > b->Count; });
+                   [](const model::FieldTypeProp* a, const model::FieldTypeProp* b) { return a->Count > b->Count; });
   field.AltStructures.clear();
-  for (const FieldTypeProp* record : records) {
+  for (const model::FieldTypeProp* record : records) {
     auto top = SetStructures(record->StructureMap(), populated);
     field.AltStructures.insert(field.AltStructures.end(), std::make_move_iterator(top.begin()),
                                std::make_move_iterator(top.end()));
@@ -183,15 +183,15 @@ ValueType InferTypeFromValue(std::string_view val, const RuneMap& runeMap) {
   return vt;
 }
 
-void InferTypeFromCollection(const std::vector<profile::FieldProfile*>& fields, int topN, int batchSize,
+void InferTypeFromCollection(const std::vector<model::FieldProfile*>& fields, int topN, int batchSize,
                              const config::PurityConfig* purity) {
   const RuneMap runeMap = BuildRuneMap();
-  for (profile::FieldProfile* field : fields) {
+  for (model::FieldProfile* field : fields) {
     if (field) InferField(*field, topN, batchSize, runeMap, purity);
   }
 }
 
-std::vector<profile::FieldStructure> SetStructures(const std::map<std::string, uint32_t>& masks,
+std::vector<model::FieldStructure> SetStructures(const std::map<std::string, uint32_t>& masks,
                                                    uint32_t populated) {
   std::vector<std::pair<const std::string*, uint32_t>> sorted;
   sorted.reserve(masks.size());
@@ -199,19 +199,19 @@ std::vector<profile::FieldStructure> SetStructures(const std::map<std::string, u
   const size_t keep = std::min(sorted.size(), kMaxStructures);
   // The map iterates masks in ascending order; ties keep it.
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::vector<profile::FieldStructure> out;
+  std::vector<model::FieldStructure> out;
   out.reserve(keep);
   for (size_t i = 0; i < keep; ++i) {
     double frequency = populated == 0 ? 0 : static_cast<double>(sorted[i].second) / populated;
-    out.push_back(profile::FieldStructure{*sorted[i].first, sorted[i].second, frequency});
+    out.push_back(model::FieldStructure{*sorted[i].first, sorted[i].second, frequency});
   }
   return out;
 }
 
-FieldTypeProp GetProbableType(const std::map<std::string, FieldTypeProp>& types, const config::PurityConfig* purity) {
+model::FieldTypeProp GetProbableType(const std::map<std::string, model::FieldTypeProp>& types, const config::PurityConfig* purity) {
   PurityScore score = scorePurity(types, purity);
   if (score.Winner.empty()) return DefaultRecord();
-  FieldTypeProp winner = types.at(score.Winner);
+  model::FieldTypeProp winner = types.at(score.Winner);
   winner.FieldType = score.Winner;
   winner.AltType = score.RunnerUp;
   winner.TypeConfidence = score.WinnerShare;
@@ -221,7 +221,7 @@ FieldTypeProp GetProbableType(const std::map<std::string, FieldTypeProp>& types,
   return winner;
 }
 
-void refineStructure(FieldTypeProp& record) {
+void refineStructure(model::FieldTypeProp& record) {
   std::vector<std::pair<const std::string*, uint32_t>> masks;
   uint64_t total = 0;
   for (const auto& [mask, count] : record.StructureMap()) {

@@ -19,8 +19,8 @@
 
 #include "config/profiler_config.h"
 #include "infer/char_maps.h"
-#include "infer/type_record.h"
-#include "profile/field_profile.h"
+#include "model/type_record.h"
+#include "model/field_profile.h"
 
 namespace quorvel::infer {
 
@@ -73,12 +73,12 @@ ValueType InferTypeFromValue(std::string_view val, const RuneMap& runeMap);
 // whose dictionary was frozen (Exact false), distinct and unique counts are
 // extrapolated from the first `batchSize` rows to TotalCount. `purity` null
 // means the built-in purity thresholds.
-void InferTypeFromCollection(const std::vector<profile::FieldProfile*>& fields, int topN, int batchSize,
+void InferTypeFromCollection(const std::vector<model::FieldProfile*>& fields, int topN, int batchSize,
                              const config::PurityConfig* purity = nullptr);
 
 // The (at most) 10 most frequent masks of `masks`, count descending, with
 // Frequency = count / populated (0 when populated is 0).
-std::vector<profile::FieldStructure> SetStructures(const std::map<std::string, uint32_t>& masks,
+std::vector<model::FieldStructure> SetStructures(const std::map<std::string, uint32_t>& masks,
                                                    uint32_t populated);
 
 // The winning record among `types` (type name -> record), completed with
@@ -86,12 +86,12 @@ std::vector<profile::FieldStructure> SetStructures(const std::map<std::string, u
 // The result shares the winner's mask map. Without any typed value: the
 // default record ("string", "Irregular", Count 0, band "Irregular", family
 // "AlphaNum:Mixed", one note).
-FieldTypeProp GetProbableType(const std::map<std::string, FieldTypeProp>& types,
+model::FieldTypeProp GetProbableType(const std::map<std::string, model::FieldTypeProp>& types,
                               const config::PurityConfig* purity = nullptr);
 
 // Chooses record.Structure, Structure2 and StructureConfidence from its mask
 // map: the top mask alone when it holds 90 %, the top two when the first
 // holds 55 % and both together 90 %, otherwise "Irregular".
-void refineStructure(FieldTypeProp& record);
+void refineStructure(model::FieldTypeProp& record);
 
 }  // namespace quorvel::infer

@@ -6,7 +6,7 @@
 namespace quorvel::ingest {
 namespace {
 
-std::shared_ptr<config::DataSource> MakeFileSource(const std::string& path, bool used, config::RuntimeContext& ctx,
+std::shared_ptr<config::DataSource> MakeFileSource(const std::string& path, bool used, run::RuntimeContext& ctx,
                                                    const char* logLabel) {
   DataSourceNames names = DeriveDataSourceNames(path);
   Log(logLabel, names.ID, names.Name);
@@ -34,20 +34,20 @@ std::shared_ptr<config::DataSource> MakeFileSource(const std::string& path, bool
 }  // namespace
 
 std::shared_ptr<config::DataSource> CreateDSFromFile(const std::string& path, bool used,
-                                                     config::RuntimeContext& ctx) {
+                                                     run::RuntimeContext& ctx) {
   return MakeFileSource(path, used, ctx, "filenames");
 }
 
 std::shared_ptr<config::DataSource> CreateDSFromReader(const std::string& fileName,
                                                        std::shared_ptr<std::istream> stream,
-                                                       config::RuntimeContext& ctx, bool used) {
+                                                       run::RuntimeContext& ctx, bool used) {
   auto ds = MakeFileSource(fileName, used, ctx, "streaming filenames");
   ds->Stream = std::move(stream);
   return ds;
 }
 
 Result<std::shared_ptr<config::DataSource>> CreateTextDataSource(const std::string& text,
-                                                                 config::RuntimeContext& ctx) {
+                                                                 run::RuntimeContext& ctx) {
   if (!ctx.TenantConfig) return Error("no tenant configuration");
   config::Config& cfg = *ctx.TenantConfig;
   auto flow = cfg.Flows.find(cfg.Config.Flow);

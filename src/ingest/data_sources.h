@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "util/error.h"
 
@@ -18,16 +18,16 @@ namespace quorvel::ingest {
 // one header row to skip), carrying the run counters of an earlier source of
 // the same ID. Replaces any configured source of that ID.
 std::shared_ptr<config::DataSource> CreateDSFromFile(const std::string& path, bool used,
-                                                     config::RuntimeContext& ctx);
+                                                     run::RuntimeContext& ctx);
 
 // The same for an open stream named `fileName` (read from cloud storage).
 std::shared_ptr<config::DataSource> CreateDSFromReader(const std::string& fileName,
                                                        std::shared_ptr<std::istream> stream,
-                                                       config::RuntimeContext& ctx, bool used);
+                                                       run::RuntimeContext& ctx, bool used);
 
 // The "text" data source for pasted text, and points the configured flow
 // (the settings' flow) at it. Fails when the settings name no flow.
 Result<std::shared_ptr<config::DataSource>> CreateTextDataSource(const std::string& text,
-                                                                 config::RuntimeContext& ctx);
+                                                                 run::RuntimeContext& ctx);
 
 }  // namespace quorvel::ingest

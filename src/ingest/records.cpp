@@ -10,7 +10,7 @@
 
 #include "ingest/delimiter.h"
 #include "ingest/header.h"
-#include "profile/field_profile.h"
+#include "model/field_profile.h"
 #include "util/logger.h"
 #include "util/text_format.h"
 
@@ -119,7 +119,7 @@ CsvRows ProcessText(std::string_view text) {
   return GetRecordsFromReader(reader, delimiter);
 }
 
-std::shared_ptr<config::RecordSet> CreateDataMap(const std::vector<std::vector<std::string>>& rows,
+std::shared_ptr<model::RecordSet> CreateDataMap(const std::vector<std::vector<std::string>>& rows,
                                                  const std::vector<std::string>& fields,
                                                  const config::DataSource& ds) {
   // Distinct names in column order; each takes the last column of its name.
@@ -135,7 +135,7 @@ std::shared_ptr<config::RecordSet> CreateDataMap(const std::vector<std::vector<s
       source_column[at] = i;
     }
   }
-  auto records = std::make_shared<config::RecordSet>(names);
+  auto records = std::make_shared<model::RecordSet>(names);
   size_t start = ds.Config.Skip > 0 ? static_cast<size_t>(ds.Config.Skip) : 0;
   std::vector<std::string> trimmed(names.size());
   std::vector<std::string_view> values(names.size());
@@ -152,7 +152,7 @@ std::shared_ptr<config::RecordSet> CreateDataMap(const std::vector<std::vector<s
   return records;
 }
 
-Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeContext& ctx) {
+Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext& ctx) {
   Result<CsvRows> rows = ds.Config.Type == "csv" ? GetCSVRecords(ds) : Result<CsvRows>(ProcessText(ds.Config.ConnectionString));
   if (!rows.ok()) {
     Log("Error processing csv or text", rows.error());
@@ -162,7 +162,7 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeCont
   LoadedRecords out;
   out.Delimiter = rows->Delimiter;
   if (rows->Rows.empty()) {
-    out.Records = std::make_shared<config::RecordSet>();
+    out.Records = std::make_shared<model::RecordSet>();
     return out;
   }
   if (ds.Config.HasDynamicTemplate) {
@@ -221,8 +221,8 @@ Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& 
   return Status::Ok();
 }
 
-Result<std::shared_ptr<config::RecordSet>> LoadProfiledRecords(const config::DataSource& ds) {
-  auto records = std::make_shared<config::RecordSet>(ds.Runtime->Fields);
+Result<std::shared_ptr<model::RecordSet>> LoadProfiledRecords(const config::DataSource& ds) {
+  auto records = std::make_shared<model::RecordSet>(ds.Runtime->Fields);
   // The profile counted the rows already; sizing once spares the copies of
   // a growing table.
   if (ds.Runtime->DSProfile && ds.Runtime->DSProfile->TotalCount > 0) {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/record_set.h"
-#include "config/runtime_context.h"
+#include "model/record_set.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "util/csv_reader.h"
 #include "util/error.h"
@@ -55,19 +55,19 @@ CsvRows ProcessText(std::string_view text);
 // Records from `rows`, starting at row `Config.Skip`: rows with fewer than two
 // fields are skipped; values are trimmed of blanks; values beyond `fields`
 // are dropped; a later column of the same name wins over an earlier one.
-std::shared_ptr<config::RecordSet> CreateDataMap(const std::vector<std::vector<std::string>>& rows,
+std::shared_ptr<model::RecordSet> CreateDataMap(const std::vector<std::vector<std::string>>& rows,
                                                  const std::vector<std::string>& fields,
                                                  const config::DataSource& ds);
 
 struct LoadedRecords {
-  std::shared_ptr<config::RecordSet> Records;
+  std::shared_ptr<model::RecordSet> Records;
   char Delimiter = ',';
 };
 
 // Loads a "csv" (file or stream) or "text" data source's records: sets its
 // delimiter and field names (from the header row, or from its column
 // template) and returns the records.
-Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeContext& ctx);
+Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext& ctx);
 
 // Loads a profiled data source's records for the steps that need rows
 // (matching, relationships): the input is read again (file, pasted text, or
@@ -76,7 +76,7 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, config::RuntimeCont
 // (`Runtime.Fields`). Rows of any width are kept: missing cells are empty,
 // extra cells are dropped; values are trimmed of blanks. A malformed row ends
 // the read (logged); the records before it are kept.
-Result<std::shared_ptr<config::RecordSet>> LoadProfiledRecords(const config::DataSource& ds);
+Result<std::shared_ptr<model::RecordSet>> LoadProfiledRecords(const config::DataSource& ds);
 
 // Reads a profiled data source's records as LoadProfiledRecords does, but
 // keeps none of them: `visit` gets each record's row number (from 0, the

@@ -10,7 +10,7 @@
 #include <absl/hash/hash.h>
 
 #include "ingest/records.h"
-#include "profile/field_profile.h"
+#include "model/field_profile.h"
 #include "util/logger.h"
 
 namespace quorvel::match {
@@ -18,8 +18,8 @@ namespace {
 
 // The context's record-reference map, made on first use. Made under the
 // BinManagers lock so that concurrent flows share one.
-std::shared_ptr<RecordReferenceMap> RecordReferencesOf(config::RuntimeContext& ctx) {
-  std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
+std::shared_ptr<RecordReferenceMap> RecordReferencesOf(run::RuntimeContext& ctx) {
+  absl::MutexLock lock(&ctx.BinManagersMu);
   if (!ctx.RecordReferences) ctx.RecordReferences = std::make_shared<RecordReferenceMap>();
   return ctx.RecordReferences;
 }
@@ -142,11 +142,11 @@ ConcurrentMatchBinMap::GroupBins& ConcurrentMatchBinMap::Group(const std::string
 
 void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_ptr<const MatchKeyGenerator> keyGen,
                                      const config::DataSource& ds, const std::vector<std::string>& fields,
-                                     config::RuntimeContext& ctx) {
+                                     run::RuntimeContext& ctx) {
   std::shared_ptr<RecordReferenceMap> refs = RecordReferencesOf(ctx);
   std::unique_lock<std::shared_mutex> lock(mu_);
 
-  std::shared_ptr<const config::RecordSet> data = ds.Runtime ? ds.Runtime->Data : nullptr;
+  std::shared_ptr<const model::RecordSet> data = ds.Runtime ? ds.Runtime->Data : nullptr;
   // Without loaded records the source is read through once for the keys;
   // the rows that turn out to share a bin are read in before matching.
   size_t count = data ? data->size() : 0;
@@ -194,10 +194,10 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
   Log("total matchbin count:", group ? group->heads.size() : size_t{0});
 }
 
-Status LoadBinnedRecords(config::RuntimeContext& ctx) {
+Status LoadBinnedRecords(run::RuntimeContext& ctx) {
   std::map<std::string, std::shared_ptr<BinManager>> managers;
   {
-    std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
+    absl::MutexLock lock(&ctx.BinManagersMu);
     managers = ctx.BinManagers;
   }
   // Per data source (its runtime state identifies it): the rows wanted and
@@ -207,7 +207,7 @@ Status LoadBinnedRecords(config::RuntimeContext& ctx) {
     std::vector<uint32_t> rows;
     std::vector<const RecordSource*> sources;
   };
-  std::map<const config::DataSourceRuntime*, Wanted> wanted;
+  std::map<const model::DataSourceRuntime*, Wanted> wanted;
   for (const auto& [groupKey, manager] : managers) {
     if (!manager) continue;
     manager->Bins.Range([&](const std::string&, const std::string&, const ConcurrentMatchBinMap::BinRefs& bin) {
@@ -227,7 +227,7 @@ Status LoadBinnedRecords(config::RuntimeContext& ctx) {
   for (auto& [runtime, w] : wanted) {
     std::sort(w.rows.begin(), w.rows.end());
     w.rows.erase(std::unique(w.rows.begin(), w.rows.end()), w.rows.end());
-    auto records = std::make_shared<config::RecordSet>(runtime->Fields);
+    auto records = std::make_shared<model::RecordSet>(runtime->Fields);
     records->Reserve(w.rows.size());
     size_t next = 0;
     Status st = ingest::ForEachProfiledRecord(*w.origin, [&](uint32_t row, std::span<const std::string_view> values) {
@@ -274,17 +274,17 @@ size_t ConcurrentMatchBinMap::BinCount(const std::string& groupKey) const {
 BinManager::BinManager(std::vector<std::string> fields)
     : KeyGen(std::make_shared<DefaultMatchKeyGenerator>()), Fields(std::move(fields)) {}
 
-void AddRecordRef(RecordRef& ref, const std::string& groupKey, config::RuntimeContext& ctx) {
+void AddRecordRef(RecordRef& ref, const std::string& groupKey, run::RuntimeContext& ctx) {
   Register(*RecordReferencesOf(ctx), ref, groupKey);
 }
 
-std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_ptr<profile::FieldProfile>>& profiles,
+std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_ptr<model::FieldProfile>>& profiles,
                                         const std::vector<std::string>& candidates) {
   std::vector<std::string> keys;
   for (const std::string& name : candidates) {
     auto it = profiles.find(name);
     if (it == profiles.end() || !it->second) continue;
-    const profile::FieldProfile& fp = *it->second;
+    const model::FieldProfile& fp = *it->second;
     // The unsigned difference is what the profile counts give; a zero
     // denominator makes the ratio infinite (or NaN for 0/0, never a key).
     const uint32_t nonNull = fp.TotalCount - fp.NullCount;
@@ -299,16 +299,16 @@ std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_
   return keys;
 }
 
-Status GenerateMatchKeys(const config::DataSource& ds, config::RuntimeContext& ctx, const std::string& groupKey,
+Status GenerateMatchKeys(const config::DataSource& ds, run::RuntimeContext& ctx, const std::string& groupKey,
                          const std::vector<std::string>& fields) {
   const std::string key = groupKey.empty() ? std::string(kDefaultGroupKey) : groupKey;
-  static const std::map<std::string, std::shared_ptr<profile::FieldProfile>> kNoProfiles;
+  static const std::map<std::string, std::shared_ptr<model::FieldProfile>> kNoProfiles;
   const auto& profiles = ds.Runtime ? ds.Runtime->DataProfile : kNoProfiles;
   Log("In Generate Matchkeys", key, profiles.size());
 
   std::shared_ptr<BinManager> manager;
   {
-    std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
+    absl::MutexLock lock(&ctx.BinManagersMu);
     auto it = ctx.BinManagers.find(key);
     if (it != ctx.BinManagers.end()) {
       manager = it->second;
@@ -326,8 +326,8 @@ Status GenerateMatchKeys(const config::DataSource& ds, config::RuntimeContext& c
   return Status::Ok();
 }
 
-Status AddMatchKeys(const std::string& groupKey, config::FlowSteps& flow, config::RuntimeContext& ctx,
-                    const aggregate::MDMFieldsByType& mdmTypes) {
+Status AddMatchKeys(const std::string& groupKey, config::FlowSteps& flow, run::RuntimeContext& ctx,
+                    const model::MDMFieldsByType& mdmTypes) {
   Log("In Add Matchkeys", groupKey);
   const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();
   if (mode != config::kFlowModeER && mode != config::kFlowModeDedupe) return Status::Ok();

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "aggregate/aggregator.h"
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "match/match_key.h"
 #include "match/record_ref.h"
-#include "profile/field_profile.h"
+#include "model/field_profile.h"
 #include "util/error.h"
 
 namespace quorvel::match {
@@ -57,7 +57,7 @@ class ConcurrentMatchBinMap {
   // of `ds` with the same name, else with the same name once lower-cased
   // without separators.
   void AddRange(const std::string& groupKey, std::shared_ptr<const MatchKeyGenerator> keyGen,
-                const config::DataSource& ds, const std::vector<std::string>& fields, config::RuntimeContext& ctx);
+                const config::DataSource& ds, const std::vector<std::string>& fields, run::RuntimeContext& ctx);
 
   // Calls `visit` once per bin of every group while holding the read lock:
   // groups in key order, bins in the order they were created, references in
@@ -91,35 +91,35 @@ class BinManager {
 // groupKey + ":" + T with T's fields (all types are tried; the result is the
 // last type's). "dedupe": under groupKey with all of the source's fields.
 // Other modes do nothing. The signature is the flow engine's hook.
-Status AddMatchKeys(const std::string& groupKey, config::FlowSteps& flow, config::RuntimeContext& ctx,
-                    const aggregate::MDMFieldsByType& mdmTypes);
+Status AddMatchKeys(const std::string& groupKey, config::FlowSteps& flow, run::RuntimeContext& ctx,
+                    const model::MDMFieldsByType& mdmTypes);
 
 // Reads in, for every filed data source whose records were not loaded, the
 // rows that share a bin with another record: the only rows the engine
 // compares, clusters or reports. Call once all flows have filed their
 // records and before any match worker starts. A source that cannot be read
 // again leaves its records empty and is reported (the others still load).
-Status LoadBinnedRecords(config::RuntimeContext& ctx);
+Status LoadBinnedRecords(run::RuntimeContext& ctx);
 
 // Keys and bins one data source under one group key ("Default" when empty).
 // The group's manager is made on first use with the key fields inferred from
 // `fields`; later sources of the group reuse those fields. Fails with "no
 // match keys inferred for group: <key>" when inference finds none, filing
 // nothing (a later source runs the inference again).
-Status GenerateMatchKeys(const config::DataSource& ds, config::RuntimeContext& ctx, const std::string& groupKey,
+Status GenerateMatchKeys(const config::DataSource& ds, run::RuntimeContext& ctx, const std::string& groupKey,
                          const std::vector<std::string>& fields);
 
 // The candidates (in their order) that are key fields: a catalogue match
 // candidate (InferredMDMField set and IsMDMMatchCandidate), or a uniqueness
 // ratio UniqueCount / (TotalCount - NullCount) above 0.6. A name without a
 // profile is not a key field.
-std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_ptr<profile::FieldProfile>>& profiles,
+std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_ptr<model::FieldProfile>>& profiles,
                                         const std::vector<std::string>& candidates);
 
 // Registers `ref` in the context's RecordReferences (made on first use). When
 // the record was registered before under another group, the stored reference
 // gains a link {its own EntityKey, MDMType = groupKey}; `ref` itself is not
 // stored. `ref` must outlive the run (it normally sits in a bin).
-void AddRecordRef(RecordRef& ref, const std::string& groupKey, config::RuntimeContext& ctx);
+void AddRecordRef(RecordRef& ref, const std::string& groupKey, run::RuntimeContext& ctx);
 
 }  // namespace quorvel::match

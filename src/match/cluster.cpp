@@ -21,7 +21,7 @@ std::string AfterLastColon(const std::string& s) {
   return colon == std::string::npos ? s : s.substr(colon + 1);
 }
 
-using LinkId = std::pair<std::string, std::string>;  // (MDMType, EntityKey)
+using LinkId = std::pair<std::string, std::string>;  // (model::MDMType, EntityKey)
 
 // The first value among `names`: members in order, names in order within a
 // member; a value counts when it is not blank and is returned as it stands.
@@ -140,10 +140,10 @@ std::string InverseRelation(const std::string& relation) {
   return "relatedTo";
 }
 
-std::string CanonicalNameForCluster(const config::RuntimeContext& ctx, const ERCluster& cluster) {
+std::string CanonicalNameForCluster(const run::RuntimeContext& ctx, const ERCluster& cluster) {
   if (!ctx.MDMTypes) return {};
   const std::string typeName = AfterLastColon(cluster.MDMType);
-  const mdm::MDMType* type = nullptr;
+  const model::MDMType* type = nullptr;
   if (auto it = ctx.MDMTypes->find(typeName); it != ctx.MDMTypes->end()) {
     type = &it->second;
   } else {
@@ -182,7 +182,7 @@ std::string CanonicalNameForCluster(const config::RuntimeContext& ctx, const ERC
   return {};
 }
 
-void EnrichClusters(const config::RuntimeContext& ctx, ClusterList& clusters) {
+void EnrichClusters(const run::RuntimeContext& ctx, ClusterList& clusters) {
   absl::flat_hash_map<std::string, ERCluster*> byKey;
   for (auto& c : clusters) {
     if (c) byKey[c->EntityKey] = c.get();

@@ -13,7 +13,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "match/record_ref.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
@@ -89,7 +89,7 @@ std::shared_ptr<UnionFind> NewUnionFind(std::string mdmType);
 // members, then gives every linked cluster of the list a reverse link to the
 // linking cluster (relation from InverseRelation) unless it links there
 // already. A cluster may link to itself.
-void EnrichClusters(const config::RuntimeContext& ctx, ClusterList& clusters);
+void EnrichClusters(const run::RuntimeContext& ctx, ClusterList& clusters);
 
 // The distinct links of the members, by (MDMType, EntityKey), first one kept
 // and marked confirmed when any of them is; links without an EntityKey are
@@ -103,7 +103,7 @@ std::string InverseRelation(const std::string& relation);
 
 // A name from the catalogue's canonical fields (then composites) of the
 // cluster's MDM type; empty when none is present or the type is unknown.
-std::string CanonicalNameForCluster(const config::RuntimeContext& ctx, const ERCluster& cluster);
+std::string CanonicalNameForCluster(const run::RuntimeContext& ctx, const ERCluster& cluster);
 
 // A readable label for a cluster of the bare MDM type `mdmType` (Person,
 // Product, Location, Organisation), from well-known field names, falling

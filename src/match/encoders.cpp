@@ -7,7 +7,7 @@
 namespace quorvel::match {
 namespace {
 
-std::string_view FieldValue(const config::DataRecord& record, const std::string& field) {
+std::string_view FieldValue(const model::DataRecord& record, const std::string& field) {
   auto it = record.find(field);
   return it == record.end() ? std::string_view() : std::string_view(it->second);
 }
@@ -20,7 +20,7 @@ void AppendPart(std::string& key, bool& first, char separator, std::string_view 
 
 }  // namespace
 
-std::string ExactEncoder::Encode(const config::DataRecord& record, const std::vector<std::string>& fields) const {
+std::string ExactEncoder::Encode(const model::DataRecord& record, const std::vector<std::string>& fields) const {
   std::string key;
   bool first = true;
   for (const std::string& field : fields) {
@@ -31,7 +31,7 @@ std::string ExactEncoder::Encode(const config::DataRecord& record, const std::ve
   return key;
 }
 
-std::string NormalizedEncoder::Encode(const config::DataRecord& record, const std::vector<std::string>& fields) const {
+std::string NormalizedEncoder::Encode(const model::DataRecord& record, const std::vector<std::string>& fields) const {
   std::string key;
   bool first = true;
   for (const std::string& field : fields) {
@@ -44,7 +44,7 @@ std::string NormalizedEncoder::Encode(const config::DataRecord& record, const st
   return key;
 }
 
-std::string MetaphoneEncoder::Encode(const config::DataRecord& record, const std::vector<std::string>& fields) const {
+std::string MetaphoneEncoder::Encode(const model::DataRecord& record, const std::vector<std::string>& fields) const {
   std::string key;
   bool first = true;
   for (const std::string& field : fields) {

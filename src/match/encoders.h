@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/record_set.h"
+#include "model/record_set.h"
 
 namespace quorvel::match {
 
@@ -19,14 +19,14 @@ class KeyEncoder {
   virtual ~KeyEncoder() = default;
   // The key of `record` over `fields`, in field order. A missing field
   // reads as empty text; no kept part gives an empty key.
-  virtual std::string Encode(const config::DataRecord& record, const std::vector<std::string>& fields) const = 0;
+  virtual std::string Encode(const model::DataRecord& record, const std::vector<std::string>& fields) const = 0;
   virtual std::string Name() const = 0;
 };
 
 // "exact": lower-case, trim; non-empty parts joined by "|".
 class ExactEncoder final : public KeyEncoder {
  public:
-  std::string Encode(const config::DataRecord& record, const std::vector<std::string>& fields) const override;
+  std::string Encode(const model::DataRecord& record, const std::vector<std::string>& fields) const override;
   std::string Name() const override { return "exact"; }
 };
 
@@ -34,7 +34,7 @@ class ExactEncoder final : public KeyEncoder {
 // dropped, not folded); non-empty parts joined by "_".
 class NormalizedEncoder final : public KeyEncoder {
  public:
-  std::string Encode(const config::DataRecord& record, const std::vector<std::string>& fields) const override;
+  std::string Encode(const model::DataRecord& record, const std::vector<std::string>& fields) const override;
   std::string Name() const override { return "normalized"; }
 };
 
@@ -43,7 +43,7 @@ class NormalizedEncoder final : public KeyEncoder {
 // with no code (punctuation) still gives an (empty) part.
 class MetaphoneEncoder final : public KeyEncoder {
  public:
-  std::string Encode(const config::DataRecord& record, const std::vector<std::string>& fields) const override;
+  std::string Encode(const model::DataRecord& record, const std::vector<std::string>& fields) const override;
   std::string Name() const override { return "metaphone"; }
 };
 

@@ -6,7 +6,6 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "aggregate/aggregator.h"
 #include "match/bins.h"
 #include "match/text_case.h"
 #include "util/logger.h"
@@ -82,19 +81,20 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
   return kept;
 }
 
-std::vector<std::shared_ptr<MatchRecord>> MatchAll(config::RuntimeContext& ctx) {
+MatchOutcome MatchAll(run::RuntimeContext& ctx) {
   // A source that cannot be read again leaves its records empty; the pairs
   // of the others still count, so its failure is only logged.
   (void)LoadBinnedRecords(ctx);
   std::map<std::string, std::shared_ptr<BinManager>> managers;
   {
-    std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
+    absl::MutexLock lock(&ctx.BinManagersMu);
     managers = ctx.BinManagers;
   }
   const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();
 
-  // Guards the per-group results, ClusterResults and the duplicate counts.
+  // Guards the per-group results and ClusterResults.
   std::mutex mu;
+  MatchOutcome outcome;
   std::map<std::string, std::vector<std::shared_ptr<MatchRecord>>> found;
 
   auto work = [&](const std::string& group, const BinManager& manager) {
@@ -117,11 +117,7 @@ std::vector<std::shared_ptr<MatchRecord>> MatchAll(config::RuntimeContext& ctx) 
       ctx.ClusterResults[group] = std::move(list);
     } else if (mode == config::kFlowModeDedupe) {
       std::lock_guard<std::mutex> lock(mu);
-      if (ctx.Aggregator) {
-        std::lock_guard<std::mutex> aggLock(ctx.Aggregator->Mu);
-        auto it = ctx.Aggregator->GroupResult.find(group);
-        if (it != ctx.Aggregator->GroupResult.end()) it->second.DuplicateCount += static_cast<int>(count);
-      }
+      outcome.PairsByGroup[group] = static_cast<int>(count);
     }
   };
 
@@ -135,30 +131,25 @@ std::vector<std::shared_ptr<MatchRecord>> MatchAll(config::RuntimeContext& ctx) 
 
   // Assembled in group order so that a run's output does not depend on which
   // worker finished first.
-  std::vector<std::shared_ptr<MatchRecord>> all;
-  for (auto& [group, pairs] : found) all.insert(all.end(), pairs.begin(), pairs.end());
-  if (ctx.Aggregator) {
-    std::lock_guard<std::mutex> lock(ctx.Aggregator->Mu);
-    ctx.Aggregator->MatchResults = all;
-  }
-  ctx.MatchResults = all;
-  return all;
+  for (auto& [group, pairs] : found) outcome.Pairs.insert(outcome.Pairs.end(), pairs.begin(), pairs.end());
+  ctx.MatchResults = outcome.Pairs;
+  return outcome;
 }
 
-Status MatchAllFlowHandler(config::FlowStep& step, config::RuntimeContext& ctx) {
+Status MatchAllFlowHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   if (!step.DataSource || !step.DataSource->Runtime) {
     Log("compiled ds", 0);
     return Status::Ok();
   }
-  config::DataSourceRuntime& own = *step.DataSource->Runtime;
+  model::DataSourceRuntime& own = *step.DataSource->Runtime;
 
   // The flow holds its own source's lock; inputs are read under theirs.
   struct Input {
-    std::shared_ptr<const config::RecordSet> data;
+    std::shared_ptr<const model::RecordSet> data;
     std::shared_lock<std::shared_mutex> lock;
   };
   std::vector<Input> inputs;
-  std::vector<const config::DataSourceRuntime*> locked = {&own};
+  std::vector<const model::DataSourceRuntime*> locked = {&own};
   for (const auto& ds : step.InputDS) {
     if (!ds || !ds->Runtime) continue;
     Input in;
@@ -179,9 +170,9 @@ Status MatchAllFlowHandler(config::FlowStep& step, config::RuntimeContext& ctx) 
     for (const std::string& name : in.data->Fields()) addField(name);
   }
 
-  auto merged = std::make_shared<config::RecordSet>(fields);
+  auto merged = std::make_shared<model::RecordSet>(fields);
   std::vector<std::string_view> row(fields.size());
-  auto append = [&](const config::RecordSet& from) {
+  auto append = [&](const model::RecordSet& from) {
     std::vector<size_t> to(from.Fields().size());
     for (size_t f = 0; f < to.size(); ++f) {
       to[f] = static_cast<size_t>(std::find(fields.begin(), fields.end(), from.Fields()[f]) - fields.begin());

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "match/cluster.h"
 #include "match/record_ref.h"
@@ -87,19 +87,24 @@ class MatchEngine {
 // `strategies` does not name.
 MatchEngine NewMatchEngine(double threshold, StrategyMap strategies, const std::vector<std::string>& keyFields);
 
+// What a run's matching found: every accepted pair (groups in key order,
+// pairs in the order found) and, in "dedupe" mode, the number of pairs of
+// each group.
+struct MatchOutcome {
+  std::vector<std::shared_ptr<MatchRecord>> Pairs;
+  std::map<std::string, int> PairsByGroup;
+};
+
 // Runs the engine over every group of the context's BinManagers, one worker
-// per group, and returns all accepted pairs (groups in key order, pairs in
-// the order found). Stores them as the aggregator's (and the context's)
-// MatchResults; "er" stores each group's enriched clusters in ClusterResults
-// (an empty list when none); "dedupe" adds each group's pair count to its
-// aggregation result's DuplicateCount. Without an aggregator nothing is
-// stored there and no count is kept.
-std::vector<std::shared_ptr<MatchRecord>> MatchAll(config::RuntimeContext& ctx);
+// per group. Stores the pairs as the context's MatchResults; "er" stores
+// each group's enriched clusters in ClusterResults (an empty list when
+// none). Counting the pairs into the aggregate is the caller's business.
+MatchOutcome MatchAll(run::RuntimeContext& ctx);
 
 // The "matchall" step: appends the records of the step's input data
 // sources, in order, to the step's own data source (fields of the inputs that
 // it lacks are added after its own).
-Status MatchAllFlowHandler(config::FlowStep& step, config::RuntimeContext& ctx);
+Status MatchAllFlowHandler(config::FlowStep& step, run::RuntimeContext& ctx);
 
 void WriteJson(JsonWriter& w, const MatchedField& v);
 void WriteJson(JsonWriter& w, const MatchRecord& v);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/record_set.h"
+#include "model/record_set.h"
 
 namespace quorvel::match {
 
@@ -26,8 +26,8 @@ struct MatchKey {
 // as a map. The view does not own the record.
 class RecordView {
  public:
-  RecordView(const config::RecordSet& set, size_t row) : set_(&set), row_(row) {}
-  explicit RecordView(const config::DataRecord& record) : map_(&record) {}
+  RecordView(const model::RecordSet& set, size_t row) : set_(&set), row_(row) {}
+  explicit RecordView(const model::DataRecord& record) : map_(&record) {}
   // A record being read: `values[i]` belongs to `fields[i]`.
   RecordView(const std::vector<std::string>& fields, std::span<const std::string_view> values)
       : fields_(&fields), values_(values) {}
@@ -36,9 +36,9 @@ class RecordView {
   std::string_view Value(std::string_view field) const;
 
  private:
-  const config::RecordSet* set_ = nullptr;
+  const model::RecordSet* set_ = nullptr;
   size_t row_ = 0;
-  const config::DataRecord* map_ = nullptr;
+  const model::DataRecord* map_ = nullptr;
   const std::vector<std::string>* fields_ = nullptr;
   std::span<const std::string_view> values_;
 };

@@ -6,8 +6,8 @@
 namespace quorvel::match {
 namespace {
 
-const config::RecordSet& EmptyRecords() {
-  static const config::RecordSet empty;
+const model::RecordSet& EmptyRecords() {
+  static const model::RecordSet empty;
   return empty;
 }
 

@@ -16,7 +16,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "config/record_set.h"
+#include "model/record_set.h"
 #include "config/tenant_config.h"
 #include "match/match_key.h"
 #include "util/json_writer.h"
@@ -44,7 +44,7 @@ struct RecordSource {
   // read in by LoadBinnedRecords just before matching (the others are never
   // compared, and a million-row file need not sit in memory for them). Set
   // before the match workers start and only read after.
-  mutable std::shared_ptr<const config::RecordSet> Data;
+  mutable std::shared_ptr<const model::RecordSet> Data;
   // The generator and key fields the references were keyed with; the
   // composite of a reference is made again from them when asked for, rather
   // than kept for every record.

@@ -101,7 +101,7 @@ PublishedPrefixes& Published() {
   return published;
 }
 
-Result<std::shared_ptr<MDMTypeMap>> ReadCatalogueFile(const char* path) {
+Result<std::shared_ptr<model::MDMTypeMap>> ReadCatalogueFile(const char* path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
   if (!file) {
     Error err(std::string("open ") + path + ": " + std::strerror(errno));
@@ -113,16 +113,16 @@ Result<std::shared_ptr<MDMTypeMap>> ReadCatalogueFile(const char* path) {
   char buf[1 << 16];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) text.append(buf, n);
-  Result<MDMTypeMap> parsed = ParseMDMCatalogue(text);
+  Result<model::MDMTypeMap> parsed = model::ParseMDMCatalogue(text);
   if (!parsed.ok()) return parsed.error();
-  return std::make_shared<MDMTypeMap>(std::move(*parsed));
+  return std::make_shared<model::MDMTypeMap>(std::move(*parsed));
 }
 
 }  // namespace
 
-Result<LoadedCatalogue> LoadMDMFieldDefinitions(bool embedded, std::shared_ptr<MDMTypeMap> types) {
+Result<LoadedCatalogue> LoadMDMFieldDefinitions(bool embedded, std::shared_ptr<model::MDMTypeMap> types) {
   if (!embedded || !types) {
-    Result<std::shared_ptr<MDMTypeMap>> read = ReadCatalogueFile(kMDMCatalogueFile);
+    Result<std::shared_ptr<model::MDMTypeMap>> read = ReadCatalogueFile(kMDMCatalogueFile);
     if (!read.ok()) return read.error();
     types = std::move(*read);
   }
@@ -131,10 +131,10 @@ Result<LoadedCatalogue> LoadMDMFieldDefinitions(bool embedded, std::shared_ptr<M
   return LoadedCatalogue{std::move(types), std::move(*dict)};
 }
 
-Result<AliasDictionary> BuildAliasDictionary(const std::shared_ptr<MDMTypeMap>& types) {
+Result<AliasDictionary> BuildAliasDictionary(const std::shared_ptr<model::MDMTypeMap>& types) {
   AliasDictionary dict;
   for (auto& [key, type] : *types) {
-    for (MDMFieldDefinition& def : type.Fields) {
+    for (model::MDMFieldDefinition& def : type.Fields) {
       def.CompiledRegex.reset();
       if (!def.Regex.empty()) {
         RE2::Options opts;
@@ -147,7 +147,7 @@ Result<AliasDictionary> BuildAliasDictionary(const std::shared_ptr<MDMTypeMap>& 
         def.CompiledRegex = std::move(re);
       }
       // Aliasing pointer: every entry keeps the whole catalogue alive.
-      MDMFieldDefinitionRef ref(types, &def);
+      model::MDMFieldDefinitionRef ref(types, &def);
       dict[Normalize(def.FieldName)] = ref;
       for (const std::string& alias : def.AliasArr) {
         dict[alias] = ref;
@@ -159,13 +159,13 @@ Result<AliasDictionary> BuildAliasDictionary(const std::shared_ptr<MDMTypeMap>& 
   return dict;
 }
 
-MDMFieldIndex BuildMDMIndex(const std::shared_ptr<MDMTypeMap>& types) {
+MDMFieldIndex BuildMDMIndex(const std::shared_ptr<model::MDMTypeMap>& types) {
   auto prefixes = std::make_shared<PrefixHintTable>();
   MDMFieldIndex index;
   for (const auto& [key, type] : *types) {
-    std::map<std::string, MDMFieldDefinitionRef> fields;
-    for (const MDMFieldDefinition& def : type.Fields) {
-      MDMFieldDefinitionRef ref(types, &def);
+    std::map<std::string, model::MDMFieldDefinitionRef> fields;
+    for (const model::MDMFieldDefinition& def : type.Fields) {
+      model::MDMFieldDefinitionRef ref(types, &def);
       fields[Normalize(def.FieldName)] = ref;
       for (const std::string& alias : def.AliasArr) fields[Normalize(alias)] = ref;
     }

@@ -14,19 +14,19 @@
 #include <string_view>
 #include <vector>
 
-#include "mdm/mdm_types.h"
+#include "model/mdm_types.h"
 #include "util/error.h"
 
 namespace quorvel::mdm {
 
-using MDMFieldDefinitionRef = std::shared_ptr<const MDMFieldDefinition>;
+using model::MDMFieldDefinitionRef;
 
 // Key (a normalised field name, an alias, or a prefix hint joined to an
 // alias) -> definition.
-using AliasDictionary = std::map<std::string, MDMFieldDefinitionRef>;
+using AliasDictionary = std::map<std::string, model::MDMFieldDefinitionRef>;
 
 // TypeName -> (normalised field name or alias -> definition).
-using MDMFieldIndex = std::map<std::string, std::map<std::string, MDMFieldDefinitionRef>>;
+using MDMFieldIndex = std::map<std::string, std::map<std::string, model::MDMFieldDefinitionRef>>;
 
 // Prefix hint -> TypeName.
 using PrefixHintTable = std::map<std::string, std::string>;
@@ -35,7 +35,7 @@ using PrefixHintTable = std::map<std::string, std::string>;
 inline constexpr const char* kMDMCatalogueFile = "./assets/mdmtypes.json";
 
 struct LoadedCatalogue {
-  std::shared_ptr<MDMTypeMap> Types;
+  std::shared_ptr<model::MDMTypeMap> Types;
   AliasDictionary Definitions;
 };
 
@@ -43,7 +43,7 @@ struct LoadedCatalogue {
 // reads and parses kMDMCatalogueFile (logging "Error opening JSON file:" and
 // the error when it cannot be opened). Then builds the alias dictionary.
 // Fails with the open, parse or regex error; nothing is returned then.
-Result<LoadedCatalogue> LoadMDMFieldDefinitions(bool embedded, std::shared_ptr<MDMTypeMap> types);
+Result<LoadedCatalogue> LoadMDMFieldDefinitions(bool embedded, std::shared_ptr<model::MDMTypeMap> types);
 
 // Compiles every non-empty Regex into CompiledRegex and maps, for each type
 // in key order and each definition in catalogue order, Normalize(FieldName),
@@ -53,13 +53,13 @@ Result<LoadedCatalogue> LoadMDMFieldDefinitions(bool embedded, std::shared_ptr<M
 // Location's State. A Regex that does not compile fails the build with an
 // error naming the field and the pattern. Logs "Alias Dict after build:"
 // with the number of keys and of types.
-Result<AliasDictionary> BuildAliasDictionary(const std::shared_ptr<MDMTypeMap>& types);
+Result<AliasDictionary> BuildAliasDictionary(const std::shared_ptr<model::MDMTypeMap>& types);
 
 // The per-type field index: under each TypeName, Normalize of each field name
 // and of each alias (later entries win; prefix hints are not combined here).
 // Also builds a new prefix table from every type's prefix hints and publishes
 // it whole, replacing the previous one for the whole process.
-MDMFieldIndex BuildMDMIndex(const std::shared_ptr<MDMTypeMap>& types);
+MDMFieldIndex BuildMDMIndex(const std::shared_ptr<model::MDMTypeMap>& types);
 
 // The prefix table last published by BuildMDMIndex (empty before the first
 // build). Never null. Take one snapshot per lookup: a concurrent build

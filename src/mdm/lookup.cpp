@@ -16,25 +16,25 @@ std::string Compact(const std::string& s) {
   return out;
 }
 
-const MDMFieldDefinition* InDictionary(const config::RuntimeContext& ctx, const std::string& key) {
+const model::MDMFieldDefinition* InDictionary(const run::RuntimeContext& ctx, const std::string& key) {
   auto it = ctx.MDMDefinitions.find(key);
   return it == ctx.MDMDefinitions.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
 
-const MDMFieldDefinition* FindFieldDefinition(const config::RuntimeContext& ctx, const std::string& mdmType,
+const model::MDMFieldDefinition* FindFieldDefinition(const run::RuntimeContext& ctx, const std::string& mdmType,
                                               const std::string& mdmField) {
   if (TrimSpace(mdmField).empty()) return nullptr;
   const std::string key = Lower(mdmField);
   if (auto type = ctx.MDMFieldIndex.find(mdmType); type != ctx.MDMFieldIndex.end()) {
     if (auto def = type->second.find(key); def != type->second.end()) return def->second.get();
   }
-  if (const MDMFieldDefinition* def = InDictionary(ctx, key)) return def;
+  if (const model::MDMFieldDefinition* def = InDictionary(ctx, key)) return def;
   return InDictionary(ctx, Compact(mdmField));
 }
 
-const MDMFieldDefinition* FindTypeDefinition(const config::RuntimeContext& ctx, const std::string& mdmType) {
+const model::MDMFieldDefinition* FindTypeDefinition(const run::RuntimeContext& ctx, const std::string& mdmType) {
   if (TrimSpace(mdmType).empty()) return nullptr;
   return InDictionary(ctx, Lower(mdmType));
 }

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "config/runtime_context.h"
-#include "mdm/mdm_types.h"
+#include "run/runtime_context.h"
+#include "model/mdm_types.h"
 
 namespace quorvel::mdm {
 
@@ -16,12 +16,12 @@ namespace quorvel::mdm {
 // has an index), else in the alias dictionary under that name, else under
 // the name with "_", "-" and blanks removed. Null when none matches or the
 // field is empty.
-const MDMFieldDefinition* FindFieldDefinition(const config::RuntimeContext& ctx, const std::string& mdmType,
+const model::MDMFieldDefinition* FindFieldDefinition(const run::RuntimeContext& ctx, const std::string& mdmType,
                                               const std::string& mdmField);
 
 // The definition the alias dictionary holds under an MDM type's own name
 // (lower-cased and trimmed), used for type-wide rules. Null when the type
 // name is not itself a catalogue key, which is the usual case.
-const MDMFieldDefinition* FindTypeDefinition(const config::RuntimeContext& ctx, const std::string& mdmType);
+const model::MDMFieldDefinition* FindTypeDefinition(const run::RuntimeContext& ctx, const std::string& mdmType);
 
 }  // namespace quorvel::mdm

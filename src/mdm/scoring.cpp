@@ -10,20 +10,20 @@
 namespace quorvel::mdm {
 namespace {
 
-using profile::FieldProfile;
+using model::FieldProfile;
 
-const MDMFieldDefinitionRef& EmptyDefinition() {
-  static const MDMFieldDefinitionRef empty = std::make_shared<const MDMFieldDefinition>();
+const model::MDMFieldDefinitionRef& EmptyDefinition() {
+  static const model::MDMFieldDefinitionRef empty = std::make_shared<const model::MDMFieldDefinition>();
   return empty;
 }
 
-std::string CandidateKey(const MDMFieldDefinition& def) { return AsciiLower(def.MDMType + "|" + def.FieldName); }
+std::string CandidateKey(const model::MDMFieldDefinition& def) { return AsciiLower(def.MDMType + "|" + def.FieldName); }
 
 // The candidates of one scoring run, in the order they were first seen; each
 // definition is a candidate at most once.
 class CandidateSet {
  public:
-  MDMCandidate& For(const MDMFieldDefinitionRef& def) {
+  MDMCandidate& For(const model::MDMFieldDefinitionRef& def) {
     auto [it, inserted] = index_.try_emplace(CandidateKey(*def), list_.size());
     if (inserted) list_.push_back(MDMCandidate{def});
     return list_[it->second];
@@ -35,7 +35,7 @@ class CandidateSet {
   std::vector<MDMCandidate> list_;
 };
 
-MDMFieldDefinitionRef Lookup(const config::RuntimeContext& ctx, const std::string& key) {
+model::MDMFieldDefinitionRef Lookup(const run::RuntimeContext& ctx, const std::string& key) {
   auto it = ctx.MDMDefinitions.find(key);
   return it == ctx.MDMDefinitions.end() ? nullptr : it->second;
 }
@@ -61,7 +61,7 @@ std::string Join(const std::vector<std::string>& pieces) {
   return out;
 }
 
-bool AllTopValuesMatch(const MDMFieldDefinition& def, const FieldProfile& fp) {
+bool AllTopValuesMatch(const model::MDMFieldDefinition& def, const model::FieldProfile& fp) {
   if (!def.CompiledRegex) return false;
   for (const auto& kv : fp.TopNValues) {
     if (!RE2::PartialMatch(kv.Key, *def.CompiledRegex)) return false;
@@ -71,13 +71,13 @@ bool AllTopValuesMatch(const MDMFieldDefinition& def, const FieldProfile& fp) {
 
 // Data types agree for a direct or no-special alias hit: a multi-type
 // definition, or a declared data type equal to the field's.
-bool dtypeCompat(const MDMFieldDefinition& def, const FieldProfile& fp) {
+bool dtypeCompat(const model::MDMFieldDefinition& def, const model::FieldProfile& fp) {
   return def.HasMultipleDT || (!def.DataType.empty() && def.DataType == fp.InferredDataType);
 }
 
 // The soft-token test is looser: an undeclared data type agrees with an
 // undeclared field type.
-bool softTokenCompat(const MDMFieldDefinition& def, const FieldProfile& fp) {
+bool softTokenCompat(const model::MDMFieldDefinition& def, const model::FieldProfile& fp) {
   return def.HasMultipleDT || def.DataType == fp.InferredDataType;
 }
 
@@ -111,20 +111,20 @@ std::string FormatFixed2(double v) {
 }
 
 // MDMFieldMap keeps only fields that have a type.
-void RecordField(config::RuntimeContext& ctx, const std::string& mdmType, const std::string& field) {
+void RecordField(run::RuntimeContext& ctx, const std::string& mdmType, const std::string& field) {
   if (mdmType.empty()) return;
   ctx.AddFieldToMDM(mdmType, field);
 }
 
-double TrailScore(const FieldProfile& fp) {
+double TrailScore(const model::FieldProfile& fp) {
   double sum = 0;
-  for (const WhyTrail& w : fp.InferenceWhy) sum += w.Weight;
+  for (const model::WhyTrail& w : fp.InferenceWhy) sum += w.Weight;
   return sum;
 }
 
 }  // namespace
 
-ScoringWeights ScoringWeights::ForContext(const config::RuntimeContext& ctx) {
+ScoringWeights ScoringWeights::ForContext(const run::RuntimeContext& ctx) {
   if (!ctx.UserConfig) return Defaults();
   const config::MDMInferenceConfig& c = ctx.UserConfig->ProfileConfig.MDMInference;
   const config::MDMWeights& w = c.Weights;
@@ -148,7 +148,7 @@ void AddWhy(MDMCandidate& c, double weight, const std::string& signal, const std
             std::map<std::string, Json> evidence) {
   if (weight == 0) return;
   c.Score += weight;
-  c.Why.push_back(WhyTrail{signal, weight, detail, std::move(evidence)});
+  c.Why.push_back(model::WhyTrail{signal, weight, detail, std::move(evidence)});
 }
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
@@ -166,13 +166,13 @@ int confRank(const std::string& confidence) {
   return 0;
 }
 
-std::vector<MDMFieldDefinitionRef> GetCandidateRegexDefs(const FieldProfile& fp, const config::RuntimeContext& ctx) {
-  std::vector<MDMFieldDefinitionRef> out;
+std::vector<model::MDMFieldDefinitionRef> GetCandidateRegexDefs(const model::FieldProfile& fp, const run::RuntimeContext& ctx) {
+  std::vector<model::MDMFieldDefinitionRef> out;
   for (const std::string& bucket : {fp.InferredDataType, std::string("*")}) {
     auto it = ctx.RegexIndex.find(bucket);
     if (it == ctx.RegexIndex.end()) continue;
     for (const auto& def : it->second) {
-      const MDMFieldStructure s = def->Structure.value_or(MDMFieldStructure{});
+      const model::MDMFieldStructure s = def->Structure.value_or(model::MDMFieldStructure{});
       if ((s.HasLetters && !fp.ContainsLetters) || (s.HasNumbers && !fp.ContainsNumbers) ||
           (s.HasSpecial && !fp.ContainsSpecial) || (s.HasCurrency && !fp.ContainsCurrency)) {
         continue;
@@ -183,7 +183,7 @@ std::vector<MDMFieldDefinitionRef> GetCandidateRegexDefs(const FieldProfile& fp,
   return out;
 }
 
-MDMFieldDefinitionRef GetMDMFieldType(FieldProfile& fp, const config::RuntimeContext& ctx) {
+model::MDMFieldDefinitionRef GetMDMFieldType(model::FieldProfile& fp, const run::RuntimeContext& ctx) {
   const ScoringWeights w = ScoringWeights::ForContext(ctx);
   const std::string name = PrepAlias(fp.FieldName);
   CandidateSet cands;
@@ -216,7 +216,7 @@ MDMFieldDefinitionRef GetMDMFieldType(FieldProfile& fp, const config::RuntimeCon
 
   // Direct alias.
   const std::string exactKey = Normalize(name);
-  if (MDMFieldDefinitionRef def = Lookup(ctx, exactKey)) {
+  if (model::MDMFieldDefinitionRef def = Lookup(ctx, exactKey)) {
     MDMCandidate& c = cands.For(def);
     AddWhy(c, w.AliasExact, "alias_exact", "direct alias match", {{"alias", Json(exactKey)}});
     c.AliasExact = 1;
@@ -226,7 +226,7 @@ MDMFieldDefinitionRef GetMDMFieldType(FieldProfile& fp, const config::RuntimeCon
   // Alias with the special characters removed.
   const std::vector<std::string> pieces = SplitPieces(name);
   const std::string plainKey = AsciiLower(Join(pieces));
-  if (MDMFieldDefinitionRef def = Lookup(ctx, plainKey)) {
+  if (model::MDMFieldDefinitionRef def = Lookup(ctx, plainKey)) {
     MDMCandidate& c = cands.For(def);
     AddWhy(c, w.AliasNoSpecial, "alias_no_special", "alias match without special chars", {{"alias", Json(plainKey)}});
     addBoosts(c, dtypeCompat(*def, fp), "dtype compatible");
@@ -236,7 +236,7 @@ MDMFieldDefinitionRef GetMDMFieldType(FieldProfile& fp, const config::RuntimeCon
   for (const std::string& piece : pieces) {
     for (const std::string& word : SplitCamelCase(piece)) {
       const std::string key = Normalize(word);
-      MDMFieldDefinitionRef def = Lookup(ctx, key);
+      model::MDMFieldDefinitionRef def = Lookup(ctx, key);
       if (!def) {
         Log("no match for alias:", piece, key, "map length", ctx.MDMDefinitions.size());
         continue;
@@ -259,7 +259,7 @@ MDMFieldDefinitionRef GetMDMFieldType(FieldProfile& fp, const config::RuntimeCon
 
   // Weak evidence: the first hit of the old rules is trusted over a low score.
   if (w.ScoreFloor > s) {
-    if (MDMFieldDefinitionRef picked = legacyDeterministicPick(fp, ctx)) {
+    if (model::MDMFieldDefinitionRef picked = legacyDeterministicPick(fp, ctx)) {
       fp.FallbackUsed = true;
       fp.FallbackNote = "Score " + FormatFixed2(s) + " < floor " + FormatFixed2(w.ScoreFloor) +
                         "; falling back to deterministic pick: " + picked->MDMType + "." + picked->FieldName;
@@ -276,28 +276,28 @@ MDMFieldDefinitionRef GetMDMFieldType(FieldProfile& fp, const config::RuntimeCon
   return best.Def;
 }
 
-MDMFieldDefinitionRef legacyDeterministicPick(const FieldProfile& fp, const config::RuntimeContext& ctx) {
+model::MDMFieldDefinitionRef legacyDeterministicPick(const model::FieldProfile& fp, const run::RuntimeContext& ctx) {
   for (const auto& def : GetCandidateRegexDefs(fp, ctx)) {
     if (AllTopValuesMatch(*def, fp)) return def;
   }
   const std::string name = PrepAlias(fp.FieldName);
-  if (MDMFieldDefinitionRef def = Lookup(ctx, Normalize(name))) return def;
+  if (model::MDMFieldDefinitionRef def = Lookup(ctx, Normalize(name))) return def;
   const std::vector<std::string> pieces = SplitPieces(name);
-  if (MDMFieldDefinitionRef def = Lookup(ctx, AsciiLower(Join(pieces)))) return def;
+  if (model::MDMFieldDefinitionRef def = Lookup(ctx, AsciiLower(Join(pieces)))) return def;
   for (const std::string& piece : pieces) {
     for (const std::string& word : SplitCamelCase(piece)) {
-      MDMFieldDefinitionRef def = Lookup(ctx, Normalize(word));
+      model::MDMFieldDefinitionRef def = Lookup(ctx, Normalize(word));
       if (def && softTokenCompat(*def, fp)) return def;
     }
   }
   return nullptr;
 }
 
-void ResolveUniqueByScore(const ProfileMap& profiles, const std::function<std::string(const FieldProfile&)>& key,
-                          const std::function<double(const FieldProfile&)>& score,
-                          const std::function<std::string(const FieldProfile&)>& confidence, double keepBothThreshold) {
+void ResolveUniqueByScore(const ProfileMap& profiles, const std::function<std::string(const model::FieldProfile&)>& key,
+                          const std::function<double(const model::FieldProfile&)>& score,
+                          const std::function<std::string(const model::FieldProfile&)>& confidence, double keepBothThreshold) {
   struct Claim {
-    FieldProfile* fp;
+    model::FieldProfile* fp;
     double score;
   };
   std::map<std::string, std::vector<Claim>> groups;
@@ -319,7 +319,7 @@ void ResolveUniqueByScore(const ProfileMap& profiles, const std::function<std::s
     const bool keepBoth = first.score >= keepBothThreshold && second.score >= keepBothThreshold &&
                           confRank(confidence(*first.fp)) == 3 && confRank(confidence(*second.fp)) == 3;
     for (size_t i = keepBoth ? 2 : 1; i < claims.size(); ++i) {
-      FieldProfile& loser = *claims[i].fp;
+      model::FieldProfile& loser = *claims[i].fp;
       loser.InferredMDMType.clear();
       loser.InferredMDMField.clear();
       loser.InferredMDMFieldFriendly.clear();
@@ -328,7 +328,7 @@ void ResolveUniqueByScore(const ProfileMap& profiles, const std::function<std::s
   }
 }
 
-Status InferMDMTypes(ProfileMap& profiles, config::RuntimeContext& ctx) {
+Status InferMDMTypes(ProfileMap& profiles, run::RuntimeContext& ctx) {
   ProfileMap unlocked;
   for (const auto& [name, fp] : profiles) {
     if (!fp) continue;
@@ -339,9 +339,9 @@ Status InferMDMTypes(ProfileMap& profiles, config::RuntimeContext& ctx) {
     unlocked.emplace(name, fp);
   }
   for (const auto& [name, fp] : unlocked) {
-    MDMFieldDefinitionRef def = GetMDMFieldType(*fp, ctx);
+    model::MDMFieldDefinitionRef def = GetMDMFieldType(*fp, ctx);
     if (!def->MDMType.empty()) {
-      const MDMFieldStructure s = def->Structure.value_or(MDMFieldStructure{});
+      const model::MDMFieldStructure s = def->Structure.value_or(model::MDMFieldStructure{});
       fp->InferredMDMType = def->MDMType;
       fp->InferredMDMField = def->FieldName;
       fp->InferredMDMFieldFriendly = def->FriendlyName;
@@ -355,12 +355,12 @@ Status InferMDMTypes(ProfileMap& profiles, config::RuntimeContext& ctx) {
     RecordField(ctx, fp->InferredMDMType, fp->FieldName);
   }
   ResolveUniqueByScore(
-      unlocked, [](const FieldProfile& fp) { return fp.InferredMDMField; }, TrailScore,
-      [](const FieldProfile& fp) { return fp.InferredConfidence; }, 0.9);
+      unlocked, [](const model::FieldProfile& fp) { return fp.InferredMDMField; }, TrailScore,
+      [](const model::FieldProfile& fp) { return fp.InferredConfidence; }, 0.9);
   return Status::Ok();
 }
 
-Status MDMInferType(config::FlowStep& step, config::RuntimeContext& ctx) {
+Status MDMInferType(config::FlowStep& step, run::RuntimeContext& ctx) {
   if (!step.DataSource || !step.DataSource->Runtime) return Status::Ok();
   config::DataSource& ds = *step.DataSource;
   ProfileMap& profiles = ds.Runtime->DataProfile;

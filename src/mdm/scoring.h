@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "mdm/catalogue.h"
-#include "mdm/mdm_types.h"
-#include "profile/field_profile.h"
+#include "model/mdm_types.h"
+#include "model/field_profile.h"
 #include "util/error.h"
 
 namespace quorvel::mdm {
@@ -37,14 +37,14 @@ struct ScoringWeights {
   static ScoringWeights Defaults() { return ScoringWeights(); }
   // The run's mdmInference settings when any of them is non-zero (loaded),
   // else Defaults().
-  static ScoringWeights ForContext(const config::RuntimeContext& ctx);
+  static ScoringWeights ForContext(const run::RuntimeContext& ctx);
 };
 
 // One definition under consideration while one field is scored.
 struct MDMCandidate {
-  MDMFieldDefinitionRef Def;
+  model::MDMFieldDefinitionRef Def;
   double Score = 0;
-  std::vector<WhyTrail> Why;
+  std::vector<model::WhyTrail> Why;
   double AliasExact = 0;   // 1 once a direct alias match was seen
   double RegexStrong = 0;  // 1 once the regex test over the top values passed
 };
@@ -53,35 +53,35 @@ struct MDMCandidate {
 void AddWhy(MDMCandidate& c, double weight, const std::string& signal, const std::string& detail,
             std::map<std::string, Json> evidence = {});
 
-using ProfileMap = std::map<std::string, std::shared_ptr<profile::FieldProfile>>;
+using ProfileMap = std::map<std::string, std::shared_ptr<model::FieldProfile>>;
 
 // Handler of step type "mdm" over step.DataSource's profiles. Applies the
 // source's MDM overrides (global ones, replaced field by field by those of
 // the source's Name) when reruns are on with rigidity "hard", then runs
 // InferMDMTypes when the stage plan has InferMDM on. Never fails.
-Status MDMInferType(config::FlowStep& step, config::RuntimeContext& ctx);
+Status MDMInferType(config::FlowStep& step, run::RuntimeContext& ctx);
 
 // Scores every profile not locked by an override, copies the winning
 // definition onto it, records each field under its MDM type in the context's
 // MDMFieldMap, and finally lets only the strongest claimants of each MDM
 // field keep it (ResolveUniqueByScore, threshold 0.9). Never fails.
-Status InferMDMTypes(ProfileMap& profiles, config::RuntimeContext& ctx);
+Status InferMDMTypes(ProfileMap& profiles, run::RuntimeContext& ctx);
 
 // Scores one profile against the catalogue and returns the chosen definition
 // (an empty definition, never null, when nothing matched). Writes the trail,
 // score, confidence and version, or the fallback note, on the profile; a
 // known name prefix is written into InferredMDMType at once.
-MDMFieldDefinitionRef GetMDMFieldType(profile::FieldProfile& fp, const config::RuntimeContext& ctx);
+model::MDMFieldDefinitionRef GetMDMFieldType(model::FieldProfile& fp, const run::RuntimeContext& ctx);
 
 // First hit wins, no scores: a regex over all top values, the direct alias,
 // the alias without special characters, then a data-type compatible soft
 // token. Null when none hits.
-MDMFieldDefinitionRef legacyDeterministicPick(const profile::FieldProfile& fp, const config::RuntimeContext& ctx);
+model::MDMFieldDefinitionRef legacyDeterministicPick(const model::FieldProfile& fp, const run::RuntimeContext& ctx);
 
 // The regex-index definitions for the profile's data type followed by those
 // under "*", without those that need a character class the field lacks.
-std::vector<MDMFieldDefinitionRef> GetCandidateRegexDefs(const profile::FieldProfile& fp,
-                                                         const config::RuntimeContext& ctx);
+std::vector<model::MDMFieldDefinitionRef> GetCandidateRegexDefs(const model::FieldProfile& fp,
+                                                         const run::RuntimeContext& ctx);
 
 // Among profiles sharing a key (empty keys are ignored), keeps the best by
 // score (higher first), then SourceOrder, then FieldName; the runner-up keeps
@@ -89,9 +89,9 @@ std::vector<MDMFieldDefinitionRef> GetCandidateRegexDefs(const profile::FieldPro
 // rank "high". Every other profile of the group loses its MDM type, field,
 // friendly name and match-candidate flag.
 void ResolveUniqueByScore(const ProfileMap& profiles,
-                          const std::function<std::string(const profile::FieldProfile&)>& key,
-                          const std::function<double(const profile::FieldProfile&)>& score,
-                          const std::function<std::string(const profile::FieldProfile&)>& confidence,
+                          const std::function<std::string(const model::FieldProfile&)>& key,
+                          const std::function<double(const model::FieldProfile&)>& score,
+                          const std::function<std::string(const model::FieldProfile&)>& confidence,
                           double keepBothThreshold);
 
 // Clamps into [0, 1].

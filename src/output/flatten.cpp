@@ -13,7 +13,7 @@ const std::vector<std::string>& OrDefault(const std::vector<std::string>& column
   return columns.empty() ? defaults : columns;
 }
 
-std::string FieldProfileCell(const std::string& column, const std::string& name, const profile::FieldProfile& fp) {
+std::string FieldProfileCell(const std::string& column, const std::string& name, const model::FieldProfile& fp) {
   if (column == "FieldName") return name;
   if (column == "TotalCount") return std::to_string(fp.TotalCount);
   if (column == "DistinctCount") return std::to_string(fp.DistinctCount);
@@ -23,7 +23,7 @@ std::string FieldProfileCell(const std::string& column, const std::string& name,
   return std::string();
 }
 
-std::string DQRuleCell(const std::string& column, const std::string& field, const validate::DQRule& rule) {
+std::string DQRuleCell(const std::string& column, const std::string& field, const model::DQRule& rule) {
   if (column == "FieldName") return field;
   if (column == "RuleType") return rule.RuleType;
   if (column == "Description") return rule.Description;
@@ -65,7 +65,7 @@ Rows FlattenGroupResultToCSV(const std::map<std::string, aggregate::AggregateRes
   const std::vector<std::string>& cols = OrDefault(columns, DefaultFieldColumns());
   Rows rows{cols};
   for (const auto& [key, group] : groups) {
-    std::vector<const std::pair<const std::string, profile::FieldProfile>*> fields;
+    std::vector<const std::pair<const std::string, model::FieldProfile>*> fields;
     fields.reserve(group.FieldNameProfile.size());
     for (const auto& entry : group.FieldNameProfile) fields.push_back(&entry);
     // The map is in name order already; a stable sort by SourceOrder keeps
@@ -86,12 +86,12 @@ Rows FlattenDQResultsToCSV(const std::map<std::string, aggregate::AggregateResul
   const std::vector<std::string>& cols = OrDefault(columns, DefaultDQColumns());
   Rows rows{cols};
   for (const auto& [key, group] : groups) {
-    std::vector<std::pair<FieldOrder, const std::vector<validate::DQRule>*>> fields;
+    std::vector<std::pair<FieldOrder, const std::vector<model::DQRule>*>> fields;
     fields.reserve(group.FieldDQRules.size());
     for (const auto& [field, rules] : group.FieldDQRules) fields.emplace_back(OrderOf(group, field), &rules);
     std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [order, rules] : fields) {
-      for (const validate::DQRule& rule : *rules) {
+      for (const model::DQRule& rule : *rules) {
         std::vector<std::string>& row = rows.emplace_back();
         row.reserve(cols.size());
         for (const auto& column : cols) row.push_back(DQRuleCell(column, *order.name, rule));

@@ -3,26 +3,17 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "config/helpers.h"
-#include "flow/engine.h"
 #include "ingest/file_names.h"
 #include "output/writers.h"
-#include "util/local_time.h"
+#include "util/json_copy.h"
 #include "util/logger.h"
 
 namespace quorvel::output {
 namespace {
 
-constexpr const char* kProfileFolder = "profiles";
-
-// Uploads the combined profile and returns its storage path. There is no
-// cloud storage client in this build, so a context that asks for one gets an
-// error instead of a reference to an object that was never written.
-Result<std::string> UploadCombinedProfile(config::RuntimeContext& ctx, const std::string& fileName,
-                                          const CombinedProfile& profile) {
-  return Error("cannot save " + std::string(kProfileFolder) + "/" + fileName +
-               ": cloud storage is not available in this build");
-}
+// Writers run on workers of their own; their failures are logged like a
+// failed step's.
+void LogError(const Error& error) { Log("ERROR:", error); }
 
 }  // namespace
 
@@ -38,27 +29,16 @@ void ReadJson(JsonReader& r, const Json& j, CombinedProfile& v) {
   r.Field(j, "recordProfile", v.RecordProfile);
 }
 
-Status StoreProfiles(config::FlowStep& step, config::RuntimeContext& ctx) {
+Status StoreProfiles(config::FlowStep& step, run::RuntimeContext& ctx) {
   Log("📦 Starting to store combined profile");
   const std::shared_ptr<config::DataSource> ds = step.DataSource;
   if (!ds) return Error("repo step " + step.Id + " has no data source");
 
-  auto ref = std::make_shared<ProfileReference>();
+  auto ref = std::make_shared<run::ProfileReference>();
   ref->CleanBaseName = ingest::SafeFileName(ds->Config.Name);
 
-  if (ctx.BlobHandler) {
-    const std::string fileName = ref->CleanBaseName + "_" + LocalTimestamp() + ".json";
-    CombinedProfile combined{ds->Runtime->DataProfile, ds->Runtime->DSProfile};
-    Result<std::string> stored = UploadCombinedProfile(ctx, fileName, combined);
-    if (!stored.ok()) {
-      Log("❌ Error saving combined profile:", stored.error());
-      return stored.error();
-    }
-    ref->CombinedPath = std::move(*stored);
-  }
-
   {
-    std::lock_guard<std::mutex> lock(ctx.ProfileRefsMu);
+    absl::MutexLock lock(&ctx.ProfileRefsMu);
     ctx.ProfileRefs[ds->ID] = ref;
   }
   Log("✅ Stored combined profile for " + ds->ID + " at [" + ref->CombinedPath + "]");
@@ -66,9 +46,9 @@ Status StoreProfiles(config::FlowStep& step, config::RuntimeContext& ctx) {
 }
 
 void WriteToOutput(std::shared_ptr<config::DataSource> output, config::FlowStep& step,
-                   config::RuntimeContext& ctx) {
+                   run::RuntimeContext& ctx) {
   if (!output) {
-    flow::ErrorFlowHandler(Error("output of step " + step.Id + " is missing"));
+    LogError(Error("output of step " + step.Id + " is missing"));
     return;
   }
   std::unique_lock<std::shared_mutex> lock(output->Runtime->Lock);
@@ -85,21 +65,21 @@ void WriteToOutput(std::shared_ptr<config::DataSource> output, config::FlowStep&
   if (step.OutputDSType == "profile" && source != nullptr) {
     // Profiles that do not survive a copy (a NaN in a statistic) cannot be
     // stored either; better to write nothing than half a result.
-    auto fields = config::DeepCopyInstance(source->Runtime->DataProfile);
+    auto fields = DeepCopyInstance(source->Runtime->DataProfile);
     if (!fields.ok()) return;
-    auto record = config::DeepCopyInstance(source->Runtime->DSProfile);
+    auto record = DeepCopyInstance(source->Runtime->DSProfile);
     if (!record.ok()) return;
   }
 
   const std::string& type = output->Config.Type;
   if (type == "csv") {
     Status st = SaveAsCSV(output->Runtime->Matches, output->Runtime->Fields, output->Config.ConnectionString);
-    if (!st.ok()) flow::ErrorFlowHandler(st.error());
+    if (!st.ok()) LogError(st.error());
   } else if (type == "gcprepo") {
     // Reported like any writer failure rather than dropped; the upload
     // failure line StoreProfiles logs itself comes first.
     Status st = StoreProfiles(step, ctx);
-    if (!st.ok()) flow::ErrorFlowHandler(st.error());
+    if (!st.ok()) LogError(st.error());
   }
   // "http", "rdbms", "mongodb", "parquet" and other types have no writer.
 }

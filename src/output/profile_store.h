@@ -8,51 +8,36 @@
 #include <memory>
 #include <string>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
+#include "run/profile_reference.h"
 #include "config/tenant_config.h"
-#include "profile/field_profile.h"
+#include "model/field_profile.h"
 #include "util/error.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 
 namespace quorvel::output {
 
-// One data source's stored profile, kept in RuntimeContext::ProfileRefs under
-// the data source ID and read by the aggregate clean-up.
-struct ProfileReference {
-  // SafeFileName of the data source's Config.Name.
-  std::string CleanBaseName;
-  // Storage path of the uploaded combined profile; empty when nothing was
-  // uploaded.
-  std::string CombinedPath;
-};
-
 // The stored document of one data source's profile:
 // {"fieldProfile": {name: FieldProfile...}, "recordProfile": RecordProfile}.
 // The profiles are shared with the data source rather than copied, since a
 // field profile carries its whole value dictionary.
 struct CombinedProfile {
-  std::map<std::string, std::shared_ptr<profile::FieldProfile>> FieldProfile;
+  std::map<std::string, std::shared_ptr<model::FieldProfile>> FieldProfile;
   // Null when the data source has not been profiled; written as null.
-  std::shared_ptr<profile::RecordProfile> RecordProfile;
+  std::shared_ptr<model::RecordProfile> RecordProfile;
 };
 
 void WriteJson(JsonWriter& w, const CombinedProfile& v);
 void ReadJson(JsonReader& r, const Json& j, CombinedProfile& v);
 
 // The `repo` step handler. Registers ProfileRefs[step.DataSource->ID] under
-// ctx.ProfileRefsMu (adding or replacing), with the clean base name and,
-// when uploaded, the stored path. Safe to run from many flow workers at once.
+// ctx.ProfileRefsMu (adding or replacing), with the clean base name. Safe to
+// run from many flow workers at once. A step without a data source fails.
 //
 // Logs "📦 Starting to store combined profile" first and
 // "✅ Stored combined profile for <ID> at [<path>]" on success.
-//
-// With a cloud blob handler in the context the combined profile would be
-// uploaded as "<base name>_<YYYYMMDD_HHMMSS>.json" under "profiles"; this
-// build has no cloud client, so that case logs
-// "❌ Error saving combined profile:" with the error, registers nothing and
-// fails. A step without a data source fails too.
-Status StoreProfiles(config::FlowStep& step, config::RuntimeContext& ctx);
+Status StoreProfiles(config::FlowStep& step, run::RuntimeContext& ctx);
 
 // Writes one output data source of `step`, holding the output's write lock
 // throughout. Output type "csv" writes the output's Matches records under its
@@ -62,6 +47,6 @@ Status StoreProfiles(config::FlowStep& step, config::RuntimeContext& ctx);
 // written. Failures are logged as "ERROR:"; nothing is returned because the
 // writer runs on a worker of its own.
 void WriteToOutput(std::shared_ptr<config::DataSource> output, config::FlowStep& step,
-                   config::RuntimeContext& ctx);
+                   run::RuntimeContext& ctx);
 
 }  // namespace quorvel::output

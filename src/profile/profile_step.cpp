@@ -55,14 +55,14 @@ ProfileSet FieldProfileMapInit(const std::vector<std::string>& header, config::D
   Log("ds profile:", ds.ID, runtime.LastRunID, runtime.LastRunTS);
 
   ProfileSet set;
-  set.Record = std::make_shared<RecordProfile>();
+  set.Record = std::make_shared<model::RecordProfile>();
   set.Record->NumberOfFields = static_cast<int64_t>(header.size());
   set.Record->DataSource = ds.ID;
   set.Record->Delimiter = std::string(1, static_cast<char>(ds.Config.Delimiter ? ds.Config.Delimiter : ','));
   set.Record->RunTS = runtime.LastRunTS;
   set.Record->RunID = runtime.LastRunID;
   for (size_t i = 0; i < header.size(); ++i) {
-    auto fp = std::make_shared<FieldProfile>();
+    auto fp = std::make_shared<model::FieldProfile>();
     fp->FieldName = header[i];
     fp->SourceOrder = static_cast<int>(i);
     fp->DataSource = ds.ID;
@@ -95,8 +95,8 @@ void RowCompletionTracker::AddRow(const std::vector<bool>& nullColumns, int null
   }
 }
 
-void RowCompletionTracker::Finish(const std::vector<std::shared_ptr<FieldProfile>>& fields,
-                                  RecordProfile& record) const {
+void RowCompletionTracker::Finish(const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                                  model::RecordProfile& record) const {
   const int64_t rows = record.TotalCount;
   if (rows == 0 || columns_ == 0) return;
   double mean = sumShare_ / static_cast<double>(rows);
@@ -128,8 +128,8 @@ void RowCompletionTracker::Finish(const std::vector<std::shared_ptr<FieldProfile
   record.AdjustedFailedRatio = record.FailedRatio;
 }
 
-void AddEntityToProfile(std::span<const std::string_view> row, const std::vector<std::shared_ptr<FieldProfile>>& fields,
-                        RecordProfile& record, int32_t rowNum, RowCompletionTracker* tracker) {
+void AddEntityToProfile(std::span<const std::string_view> row, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                        model::RecordProfile& record, int32_t rowNum, RowCompletionTracker* tracker) {
   ++record.TotalCount;
   int empty = 0;
   int failed = 0;
@@ -150,7 +150,7 @@ void AddEntityToProfile(std::span<const std::string_view> row, const std::vector
   if (tracker) tracker->AddRow(nullColumns, empty);
 }
 
-void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<FieldProfile>>& fields) {
+void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile>>& fields) {
   for (const auto& fp : fields) {
     if (fp->TotalCount <= fp->NullCount) continue;
     double ratio = static_cast<double>(fp->ValuesDict.size()) / static_cast<double>(fp->TotalCount - fp->NullCount);
@@ -158,8 +158,8 @@ void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<FieldProfile>>& fie
   }
 }
 
-Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<FieldProfile>>& fields,
-                        RecordProfile& record, int checkUnique, RowCompletionTracker* tracker) {
+Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker) {
   for (int32_t rowNum = 0;; ++rowNum) {
     Result<bool> more = reader.ReadRow();
     if (!more.ok()) return Wrap("read row " + std::to_string(rowNum), more.error());
@@ -169,8 +169,8 @@ Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<Fie
   }
 }
 
-int ApplyRerunOverrides(const config::RuntimeContext& ctx, const config::DataSource& ds,
-                        const std::vector<std::shared_ptr<FieldProfile>>& fields) {
+int ApplyRerunOverrides(const run::RuntimeContext& ctx, const config::DataSource& ds,
+                        const std::vector<std::shared_ptr<model::FieldProfile>>& fields) {
   std::map<std::string, config::FieldOverride> effective = ctx.GlobalOverrides;
   if (auto file = ctx.OverrideIndex.find(ds.Config.Name); file != ctx.OverrideIndex.end()) {
     for (const auto& [name, override] : file->second) effective[name] = override;
@@ -201,7 +201,7 @@ int ApplyRerunOverrides(const config::RuntimeContext& ctx, const config::DataSou
   return applied;
 }
 
-Status ProfileHandler(config::FlowStep& step, config::RuntimeContext& ctx) {
+Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   if (!step.DataSource) return Error("profile step has no data source");
   config::DataSource& ds = *step.DataSource;
 
@@ -252,9 +252,9 @@ Status ProfileHandler(config::FlowStep& step, config::RuntimeContext& ctx) {
 
   // Fields whose type and structure are both locked keep them and skip
   // inference; a single lock survives inference.
-  std::vector<FieldProfile*> chosen;
+  std::vector<model::FieldProfile*> chosen;
   struct Locked {
-    FieldProfile* fp;
+    model::FieldProfile* fp;
     std::optional<std::string> type, structure;
   };
   std::vector<Locked> locked;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
-#include "profile/field_profile.h"
+#include "model/field_profile.h"
 #include "util/csv_reader.h"
 #include "util/error.h"
 
@@ -26,12 +26,12 @@ inline constexpr int kTypeInferenceTopN = 500;
 // attached stream, its pasted text, or the file its connection string names)
 // and leaves behind its delimiter, field names, field profiles, record
 // profile and run counters.
-Status ProfileHandler(config::FlowStep& step, config::RuntimeContext& ctx);
+Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx);
 
 struct ProfileSet {
   // In column order.
-  std::vector<std::shared_ptr<FieldProfile>> Fields;
-  std::shared_ptr<RecordProfile> Record;
+  std::vector<std::shared_ptr<model::FieldProfile>> Fields;
+  std::shared_ptr<model::RecordProfile> Record;
 };
 
 // Fresh profiles for one run over `ds` (increments its run counter).
@@ -46,7 +46,7 @@ class RowCompletionTracker {
   void AddRow(const std::vector<bool>& nullColumns, int nullCount);
   // Fills SparseColumnsCount, AdjustedCompletionRatio, AdjustedFailedRatio
   // and StdDevCompletion once the pass is over.
-  void Finish(const std::vector<std::shared_ptr<FieldProfile>>& fields, RecordProfile& record) const;
+  void Finish(const std::vector<std::shared_ptr<model::FieldProfile>>& fields, model::RecordProfile& record) const;
 
  private:
   size_t columns_;
@@ -61,22 +61,22 @@ class RowCompletionTracker {
 
 // Counts one row: cells beyond the header are ignored, missing cells count
 // as null.
-void AddEntityToProfile(std::span<const std::string_view> row, const std::vector<std::shared_ptr<FieldProfile>>& fields,
-                        RecordProfile& record, int32_t rowNum, RowCompletionTracker* tracker = nullptr);
+void AddEntityToProfile(std::span<const std::string_view> row, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                        model::RecordProfile& record, int32_t rowNum, RowCompletionTracker* tracker = nullptr);
 
 // Reads every remaining row of `reader` into the profiles; after
 // `checkUnique` rows, columns whose dictionaries hold more than 99.5 % of
 // their values stop collecting values. A malformed row ends the pass with
 // "read row <n>: <cause>"; the rows before it are counted.
-Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<FieldProfile>>& fields,
-                        RecordProfile& record, int checkUnique, RowCompletionTracker* tracker = nullptr);
+Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker = nullptr);
 
 // Freezes the dictionaries of near-unique columns.
-void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<FieldProfile>>& fields);
+void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile>>& fields);
 
 // Applies the run's type and structure overrides to the profiles of `ds`,
 // locking what they set. Returns the number of fields that received one.
-int ApplyRerunOverrides(const config::RuntimeContext& ctx, const config::DataSource& ds,
-                        const std::vector<std::shared_ptr<FieldProfile>>& fields);
+int ApplyRerunOverrides(const run::RuntimeContext& ctx, const config::DataSource& ds,
+                        const std::vector<std::shared_ptr<model::FieldProfile>>& fields);
 
 }  // namespace quorvel::profile

@@ -29,7 +29,7 @@ bool IsRangeType(std::string_view lowerType) {
 // extremes, which for numbers of different widths are not the numeric ones
 // ("10" sorts before "9"); when the dictionary holds every value and all of
 // them are numbers, the bounds come from it instead.
-std::optional<std::pair<double, double>> NumericBounds(const profile::FieldProfile& fp) {
+std::optional<std::pair<double, double>> NumericBounds(const model::FieldProfile& fp) {
   if (fp.Exact && !fp.ValuesDict.empty()) {
     std::optional<std::pair<double, double>> bounds;
     bool allNumbers = true;
@@ -58,8 +58,8 @@ std::optional<std::pair<double, double>> NumericBounds(const profile::FieldProfi
   return std::make_pair(*min, *max);
 }
 
-DQRule Rule(const profile::FieldProfile& fp, std::string type, std::string description) {
-  DQRule r;
+model::DQRule Rule(const model::FieldProfile& fp, std::string type, std::string description) {
+  model::DQRule r;
   r.FieldName = fp.FieldName;
   r.RuleType = std::move(type);
   r.Description = std::move(description);
@@ -68,7 +68,7 @@ DQRule Rule(const profile::FieldProfile& fp, std::string type, std::string descr
 
 }  // namespace
 
-std::vector<DQRule> InferDQRules(const profile::FieldProfile& fp, const config::RuntimeContext& ctx) {
+std::vector<model::DQRule> InferDQRules(const model::FieldProfile& fp, const run::RuntimeContext& ctx) {
   if (auto type = ctx.MDMFieldIndex.find(fp.InferredMDMType); type != ctx.MDMFieldIndex.end()) {
     Log("DQR in index detected:", type->second.size());
     if (auto def = type->second.find(Normalize(fp.InferredMDMField)); def != type->second.end() && def->second) {
@@ -79,7 +79,7 @@ std::vector<DQRule> InferDQRules(const profile::FieldProfile& fp, const config::
     Log("Lower case works", lower->second.size());
   }
 
-  std::vector<DQRule> rules;
+  std::vector<model::DQRule> rules;
   const std::string dataType = AsciiLower(fp.InferredDataType);
 
   // A field without any value gives no evidence that it is always filled.
@@ -90,23 +90,23 @@ std::vector<DQRule> InferDQRules(const profile::FieldProfile& fp, const config::
     if (auto bounds = NumericBounds(fp)) {
       char text[720];  // %.2f of the largest double needs 309 digits
       std::snprintf(text, sizeof text, "Expected to be between %.2f and %.2f", bounds->first, bounds->second);
-      DQRule r = Rule(fp, "Range", text);
+      model::DQRule r = Rule(fp, "Range", text);
       r.Min = bounds->first;
       r.Max = bounds->second;
       rules.push_back(std::move(r));
     }
   }
   if (dataType == "string" && fp.MaxCharCount > 0) {
-    DQRule r = Rule(fp, "MaxLength", "Maximum length observed: " + std::to_string(fp.MaxCharCount) + " characters");
+    model::DQRule r = Rule(fp, "MaxLength", "Maximum length observed: " + std::to_string(fp.MaxCharCount) + " characters");
     r.MaxLength = fp.MaxCharCount;
     rules.push_back(std::move(r));
   }
   if (!fp.TopNValues.empty() && fp.DistinctCount <= 10 && fp.TotalCount > 0 &&
       static_cast<double>(fp.DistinctCount) / fp.TotalCount < 0.1) {
-    DQRule r = Rule(fp, "AllowedValues", "Field has a small set of dominant values, suggesting enumeration.");
+    model::DQRule r = Rule(fp, "AllowedValues", "Field has a small set of dominant values, suggesting enumeration.");
     std::vector<std::string> values;
     values.reserve(fp.TopNValues.size());
-    for (const profile::KeyValuePair& kv : fp.TopNValues) values.push_back(kv.Key);
+    for (const model::KeyValuePair& kv : fp.TopNValues) values.push_back(kv.Key);
     r.ExpectedValues = std::move(values);
     rules.push_back(std::move(r));
   }

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "config/runtime_context.h"
-#include "profile/field_profile.h"
-#include "validate/dq_rule.h"
+#include "run/runtime_context.h"
+#include "model/field_profile.h"
+#include "model/dq_rule.h"
 
 namespace quorvel::validate {
 
@@ -22,6 +22,6 @@ namespace quorvel::validate {
 //                  values: the top values' keys;
 //   Pattern/Format MDM type exactly "email" / "postcode" (no expected values).
 // Never fails; the list may be empty.
-std::vector<DQRule> InferDQRules(const profile::FieldProfile& fp, const config::RuntimeContext& ctx);
+std::vector<model::DQRule> InferDQRules(const model::FieldProfile& fp, const run::RuntimeContext& ctx);
 
 }  // namespace quorvel::validate

@@ -51,7 +51,7 @@ bool CandidateLess(const Candidate& a, const Candidate& b) {
 // the flagged occurrences above `cap`. The first candidate is always added;
 // a cap of 0 means no cap. `make` turns an admitted candidate into its item.
 template <class MakeItem>
-void AddCapped(OutlierSummary& summary, std::vector<Candidate>& candidates, uint64_t cap, MakeItem make) {
+void AddCapped(model::OutlierSummary& summary, std::vector<Candidate>& candidates, uint64_t cap, MakeItem make) {
   // Every admitted candidate but the first brings at least one occurrence
   // under the cap, so at most cap + 1 of them can be admitted; only those
   // need sorting.
@@ -71,12 +71,12 @@ void AddCapped(OutlierSummary& summary, std::vector<Candidate>& candidates, uint
   }
 }
 
-OutlierSummary& EnsureSummary(profile::FieldProfile& fp) {
+model::OutlierSummary& EnsureSummary(model::FieldProfile& fp) {
   if (!fp.Outliers) fp.Outliers.emplace();
   return *fp.Outliers;
 }
 
-std::string normalizeRaw(std::string_view value, const OutlierDefaults& cfg) {
+std::string normalizeRaw(std::string_view value, const model::OutlierDefaults& cfg) {
   if (cfg.TrimWhitespace) value = TrimSpace(value);
   std::string out(value);
   if (cfg.CaseFold) {
@@ -91,8 +91,8 @@ double PercentOf(uint64_t count, uint64_t denominator) {
   return denominator == 0 ? 0 : static_cast<double>(count) * 100.0 / static_cast<double>(denominator);
 }
 
-OutlierItem Item(std::string_view value, uint32_t count, double percent, std::string_view reason) {
-  OutlierItem item;
+model::OutlierItem Item(std::string_view value, uint32_t count, double percent, std::string_view reason) {
+  model::OutlierItem item;
   item.Value = std::string(value);
   item.Count = count;
   item.Percent = percent;
@@ -104,8 +104,8 @@ OutlierItem Item(std::string_view value, uint32_t count, double percent, std::st
 // equal percentages), under the cap of `denominator`; `make` builds the
 // items.
 template <class MakeItem>
-void capSeverity(std::vector<Candidate>& candidates, uint64_t denominator, OutlierSummary& summary,
-                 const OutlierDefaults& cfg, MakeItem make) {
+void capSeverity(std::vector<Candidate>& candidates, uint64_t denominator, model::OutlierSummary& summary,
+                 const model::OutlierDefaults& cfg, MakeItem make) {
   AddCapped(summary, candidates, CapOf(cfg.MaxFlaggedPercent, denominator), make);
 }
 
@@ -259,13 +259,13 @@ class CappedCandidates {
 
 }  // namespace
 
-void addOutlierItem(OutlierSummary& summary, OutlierItem item) {
+void addOutlierItem(model::OutlierSummary& summary, model::OutlierItem item) {
   ++summary.Total;
   for (const std::string& reason : item.Reasons) summary.ByReason[reason] += static_cast<int>(item.Count);
   summary.Items.push_back(std::move(item));
 }
 
-void finalizeSeverity(OutlierSummary& summary) {
+void finalizeSeverity(model::OutlierSummary& summary) {
   if (summary.Total <= 0) {
     summary.Severity.clear();
     return;
@@ -312,7 +312,7 @@ int weightedMedianFromHist(const std::vector<uint64_t>& hist, uint64_t total) {
   return static_cast<int>(hist.size() / 2);
 }
 
-void ScoreNumericOutliers(const config::RuntimeContext&, profile::FieldProfile& fp, const ResolvedOutlierConfig& cfg) {
+void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, const ResolvedOutlierConfig& cfg) {
   if (!cfg.Enabled || !cfg.UseIQRForNumeric || fp.ValuesDict.empty()) return;
   // A parsed value and the number of its dictionary entry: half the size of
   // a NumberCount, which matters when a column holds millions of numbers.
@@ -348,7 +348,7 @@ void ScoreNumericOutliers(const config::RuntimeContext&, profile::FieldProfile& 
   const double q3 = QuantileBySelection(all, parsed, 0.75);
   const double median = ValueAtRankBySelection(all, (parsed + 1) / 2);
   const double iqr = q3 - q1;
-  profile::FieldStats& stats = fp.Stats;
+  model::FieldStats& stats = fp.Stats;
   stats.NumericQ1 = q1;
   stats.NumericMedian = median;
   stats.NumericQ3 = q3;
@@ -373,14 +373,14 @@ void ScoreNumericOutliers(const config::RuntimeContext&, profile::FieldProfile& 
     if (p.Number >= lower && p.Number <= upper) continue;
     candidates.Add({entries[p.Entry].first, p.Count, iqrDistanceFromFences(p.Number, lower, upper), p.Number < lower});
   }
-  OutlierSummary& summary = EnsureSummary(fp);
+  model::OutlierSummary& summary = EnsureSummary(fp);
   AddCapped(summary, candidates.items(), cap, [&](const Candidate& c) {
     return Item(c.Value, c.Count, PercentOf(c.Count, parsed), c.Below ? kReasonNumericLow : kReasonNumericHigh);
   });
   finalizeSeverity(summary);
 }
 
-void ScoreCategoricalOutliers(const config::RuntimeContext&, profile::FieldProfile& fp,
+void ScoreCategoricalOutliers(const run::RuntimeContext&, model::FieldProfile& fp,
                               const ResolvedOutlierConfig& cfg) {
   if (!cfg.Enabled || fp.ValuesDict.empty() || fp.TotalCount <= fp.NullCount) return;
   const uint64_t denominator = fp.TotalCount - fp.NullCount;
@@ -401,7 +401,7 @@ void ScoreCategoricalOutliers(const config::RuntimeContext&, profile::FieldProfi
     if (rare) candidates.Add({raw, c, 0, false});
   }
 
-  OutlierSummary& summary = EnsureSummary(fp);
+  model::OutlierSummary& summary = EnsureSummary(fp);
   const double topPercent = PercentOf(topCount, denominator);
   if (topCount > 0 && cfg.NearConstantDominance > 0 && topPercent >= cfg.NearConstantDominance) {
     addOutlierItem(summary, Item(topValue, topCount, topPercent, kReasonNearConstant));
@@ -414,7 +414,7 @@ void ScoreCategoricalOutliers(const config::RuntimeContext&, profile::FieldProfi
   std::unordered_map<std::string, std::string> aliases;
   for (const auto& [from, to] : cfg.Aliases) aliases.emplace(normalizeRaw(from, cfg), normalizeRaw(to, cfg));
   capSeverity(candidates.items(), denominator, summary, cfg, [&](const Candidate& c) {
-    OutlierItem item = Item(c.Value, c.Count, PercentOf(c.Count, denominator), kReasonRareCategory);
+    model::OutlierItem item = Item(c.Value, c.Count, PercentOf(c.Count, denominator), kReasonRareCategory);
     if (!allowed.empty()) {
       std::string key = normalizeRaw(c.Value, cfg);
       if (auto alias = aliases.find(key); alias != aliases.end()) key = alias->second;
@@ -425,7 +425,7 @@ void ScoreCategoricalOutliers(const config::RuntimeContext&, profile::FieldProfi
   finalizeSeverity(summary);
 }
 
-void ScoreLengthOutliers(const config::RuntimeContext&, profile::FieldProfile& fp, const ResolvedOutlierConfig& cfg) {
+void ScoreLengthOutliers(const run::RuntimeContext&, model::FieldProfile& fp, const ResolvedOutlierConfig& cfg) {
   if (!cfg.Enabled || !cfg.UseMADForLength || fp.ValuesDict.empty()) return;
   if (cfg.IgnoreFreeText && fp.AverageLength > cfg.FreeTextAvgLenThreshold) return;
 
@@ -460,7 +460,7 @@ void ScoreLengthOutliers(const config::RuntimeContext&, profile::FieldProfile& f
   const double k = cfg.LengthMADK > 0 ? cfg.LengthMADK : 7;
   const double lower = median - k * mad;
   const double upper = median + k * mad;
-  profile::FieldStats& stats = fp.Stats;
+  model::FieldStats& stats = fp.Stats;
   stats.MedianLength = median;
   stats.MADLength = mad;
   stats.LengthLowerBound = lower;
@@ -478,14 +478,14 @@ void ScoreLengthOutliers(const config::RuntimeContext&, profile::FieldProfile& f
     candidates.Add({raw, refs.Count, std::abs(length - median), length < lower});
   }
   if (candidates.empty()) return;
-  OutlierSummary& summary = EnsureSummary(fp);
+  model::OutlierSummary& summary = EnsureSummary(fp);
   AddCapped(summary, candidates.items(), cap, [&](const Candidate& c) {
     return Item(c.Value, c.Count, PercentOf(c.Count, total), c.Below ? kReasonLengthShort : kReasonLengthLong);
   });
   finalizeSeverity(summary);
 }
 
-void AppendDuplicateOutliers(const profile::FieldProfile& fp, std::vector<OutlierItem>& items, int exampleLimit,
+void AppendDuplicateOutliers(const model::FieldProfile& fp, std::vector<model::OutlierItem>& items, int exampleLimit,
                              double maxFlaggedPercent) {
   if (fp.TotalCount == 0 || fp.ValuesDict.empty()) return;
   uint64_t rowCap = UINT64_MAX;
@@ -507,7 +507,7 @@ void AppendDuplicateOutliers(const profile::FieldProfile& fp, std::vector<Outlie
   for (const auto& [value, count] : repeated) {
     running += count;
     if (running > rowCap) break;
-    OutlierItem item;
+    model::OutlierItem item;
     item.Value = std::string(value);
     item.Count = count;
     item.Percent = PercentOf(count, fp.TotalCount);

@@ -18,7 +18,7 @@ bool Loaded(const config::OutliersConfig& o) {
          o.MaxFlaggedPercent != 0 || o.CaseFold || o.TrimWhitespace;
 }
 
-const mdm::MDMType* FindType(const config::RuntimeContext& ctx, const std::string& name) {
+const model::MDMType* FindType(const run::RuntimeContext& ctx, const std::string& name) {
   if (name.empty() || !ctx.MDMTypes) return nullptr;
   if (auto it = ctx.MDMTypes->find(name); it != ctx.MDMTypes->end()) return &it->second;
   // The map is keyed by the catalogue's type keys, which normally equal the
@@ -29,7 +29,7 @@ const mdm::MDMType* FindType(const config::RuntimeContext& ctx, const std::strin
   return nullptr;
 }
 
-void TakeLists(const OutlierConfig& overlay, ResolvedOutlierConfig& out) {
+void TakeLists(const model::OutlierConfig& overlay, ResolvedOutlierConfig& out) {
   out.AllowedValues = overlay.AllowedValues.value_or(std::vector<std::string>{});
   out.ExpectedStructures = overlay.ExpectedStructures.value_or(std::vector<std::string>{});
   out.Aliases = overlay.Aliases.value_or(std::map<std::string, std::string>{});
@@ -43,8 +43,8 @@ std::string Printf(const char* format, auto... args) {
 
 }  // namespace
 
-OutlierDefaults BaseOutlierDefaults() {
-  OutlierDefaults d;
+model::OutlierDefaults BaseOutlierDefaults() {
+  model::OutlierDefaults d;
   d.Enabled = true;
   d.IgnoreFreeText = true;
   d.FreeTextAvgLenThreshold = 200;
@@ -64,11 +64,11 @@ OutlierDefaults BaseOutlierDefaults() {
   return d;
 }
 
-OutlierDefaults RunOutlierBase(const config::RuntimeContext& ctx) {
+model::OutlierDefaults RunOutlierBase(const run::RuntimeContext& ctx) {
   if (!ctx.UserConfig) return BaseOutlierDefaults();
   const config::OutliersConfig& o = ctx.UserConfig->ProfileConfig.Outliers;
   if (!Loaded(o)) return BaseOutlierDefaults();
-  OutlierDefaults d;
+  model::OutlierDefaults d;
   d.Enabled = o.Enabled;
   d.IgnoreFreeText = o.IgnoreFreeText;
   d.FreeTextAvgLenThreshold = o.FreeTextAvgLenThreshold;
@@ -90,7 +90,7 @@ OutlierDefaults RunOutlierBase(const config::RuntimeContext& ctx) {
   return d;
 }
 
-OutlierDefaults mergeOverlay(const OutlierConfig& overlay, OutlierDefaults base) {
+model::OutlierDefaults mergeOverlay(const model::OutlierConfig& overlay, model::OutlierDefaults base) {
   auto apply = [](const auto& from, auto& to) {
     if (from) to = *from;
   };
@@ -113,15 +113,15 @@ OutlierDefaults mergeOverlay(const OutlierConfig& overlay, OutlierDefaults base)
   return base;
 }
 
-ResolvedOutlierConfig ResolveOutlierConfig(const config::RuntimeContext& ctx, const std::string& mdmType,
-                                           const mdm::MDMFieldDefinition* def) {
+ResolvedOutlierConfig ResolveOutlierConfig(const run::RuntimeContext& ctx, const std::string& mdmType,
+                                           const model::MDMFieldDefinition* def) {
   ResolvedOutlierConfig out;
-  static_cast<OutlierDefaults&>(out) = RunOutlierBase(ctx);
-  const mdm::MDMType* type = FindType(ctx, mdmType);
-  const OutlierConfig* typeOverlay = type && type->Outlier ? &*type->Outlier : nullptr;
-  if (typeOverlay) static_cast<OutlierDefaults&>(out) = mergeOverlay(*typeOverlay, out);
+  static_cast<model::OutlierDefaults&>(out) = RunOutlierBase(ctx);
+  const model::MDMType* type = FindType(ctx, mdmType);
+  const model::OutlierConfig* typeOverlay = type && type->Outlier ? &*type->Outlier : nullptr;
+  if (typeOverlay) static_cast<model::OutlierDefaults&>(out) = mergeOverlay(*typeOverlay, out);
   if (def && def->Outlier) {
-    static_cast<OutlierDefaults&>(out) = mergeOverlay(*def->Outlier, out);
+    static_cast<model::OutlierDefaults&>(out) = mergeOverlay(*def->Outlier, out);
     TakeLists(*def->Outlier, out);
   } else if (typeOverlay) {
     TakeLists(*typeOverlay, out);
@@ -129,8 +129,8 @@ ResolvedOutlierConfig ResolveOutlierConfig(const config::RuntimeContext& ctx, co
   return out;
 }
 
-PreparedOutliers PrepareOutlierSummary(const config::RuntimeContext& ctx, profile::FieldProfile& fp,
-                                       const std::string& mdmType, const mdm::MDMFieldDefinition* def) {
+PreparedOutliers PrepareOutlierSummary(const run::RuntimeContext& ctx, model::FieldProfile& fp,
+                                       const std::string& mdmType, const model::MDMFieldDefinition* def) {
   PreparedOutliers prepared;
   prepared.Config = ResolveOutlierConfig(ctx, mdmType, def);
   if (!prepared.Config.Enabled) return prepared;
@@ -139,7 +139,7 @@ PreparedOutliers PrepareOutlierSummary(const config::RuntimeContext& ctx, profil
   return prepared;
 }
 
-UniquenessMetrics ComputeUniqueness(const profile::FieldProfile& fp) {
+UniquenessMetrics ComputeUniqueness(const model::FieldProfile& fp) {
   UniquenessMetrics m;
   const uint64_t nonNull = fp.TotalCount > fp.NullCount ? fp.TotalCount - fp.NullCount : 0;
   m.NonNullValid = nonNull > fp.FailedCount ? static_cast<uint32_t>(nonNull - fp.FailedCount) : 0;
@@ -163,7 +163,7 @@ UniquenessMetrics ComputeUniqueness(const profile::FieldProfile& fp) {
   return m;
 }
 
-bool isExpectedUnique(const profile::FieldProfile& fp) {
+bool isExpectedUnique(const model::FieldProfile& fp) {
   static const char* const kUniqueFields[] = {"iban",      "uuid",      "email",      "swift",
                                               "taxid",     "accountid", "customerid", "nationalinsurancenumber"};
   const std::string field = AsciiLower(fp.InferredMDMField);
@@ -189,7 +189,7 @@ bool isNumericType(std::string_view dataType) {
 
 double clamp(double value, double low, double high) { return std::min(std::max(value, low), high); }
 
-OutlierTuning TuneOutlierDefaults(const OutlierDefaults& base, const profile::FieldProfile& fp) {
+OutlierTuning TuneOutlierDefaults(const model::OutlierDefaults& base, const model::FieldProfile& fp) {
   OutlierTuning t;
   t.Effective = base;
   const UniquenessMetrics m = ComputeUniqueness(fp);
@@ -255,13 +255,13 @@ OutlierTuning TuneOutlierDefaults(const OutlierDefaults& base, const profile::Fi
   return t;
 }
 
-void ScoreAggregatedFieldOutliers(config::RuntimeContext& ctx, profile::FieldProfile& combined,
-                                  const std::string& mdmType, const mdm::MDMFieldDefinition* def) {
+void ScoreAggregatedFieldOutliers(run::RuntimeContext& ctx, model::FieldProfile& combined,
+                                  const std::string& mdmType, const model::MDMFieldDefinition* def) {
   const ResolvedOutlierConfig resolved = ResolveOutlierConfig(ctx, mdmType, def);
   if (!resolved.Enabled) return;
   const OutlierTuning tuning = TuneOutlierDefaults(resolved, combined);
   ResolvedOutlierConfig effective = resolved;
-  static_cast<OutlierDefaults&>(effective) = tuning.Effective;
+  static_cast<model::OutlierDefaults&>(effective) = tuning.Effective;
   effective.MinRareCount = tuning.RareCountThreshold;
 
   if (!combined.Outliers) combined.Outliers.emplace();

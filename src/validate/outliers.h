@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config/runtime_context.h"
-#include "mdm/mdm_types.h"
-#include "profile/field_profile.h"
-#include "validate/outlier_types.h"
+#include "run/runtime_context.h"
+#include "model/mdm_types.h"
+#include "model/field_profile.h"
+#include "model/outlier_types.h"
 
 namespace quorvel::validate {
 
@@ -41,7 +41,7 @@ inline constexpr std::string_view kReasonUnexpectedDuplicate = "unexpected_dupli
 
 // Settings after the catalogue overlays: a complete set of defaults (used
 // directly, as the base class) plus the value lists of the overlay that won.
-struct ResolvedOutlierConfig : OutlierDefaults {
+struct ResolvedOutlierConfig : model::OutlierDefaults {
   std::vector<std::string> AllowedValues;
   // Carried for reports; no scorer reads it.
   std::vector<std::string> ExpectedStructures;
@@ -65,7 +65,7 @@ struct UniquenessMetrics {
 struct OutlierTuning {
   // "Numeric", "ExpectedUnique", "HighUnique", "MidUnique" or "LowUnique".
   std::string Mode;
-  OutlierDefaults Effective;
+  model::OutlierDefaults Effective;
   // Replaces MinRareCount when the tuned settings are applied.
   int RareCountThreshold = 0;
   bool ShouldScoreRare = false;
@@ -75,44 +75,44 @@ struct OutlierTuning {
 
 // The fixed base every resolution starts from when the run carries no
 // outlier settings of its own.
-OutlierDefaults BaseOutlierDefaults();
+model::OutlierDefaults BaseOutlierDefaults();
 
 // The base of this run: the profiler settings' outlier block when it was
 // loaded (any value non-zero), with its fractions (minRarePercent,
 // nearConstantDominance, maxFlaggedPercent) turned into percent; otherwise
 // BaseOutlierDefaults(). With the built-in profiler defaults both agree.
-OutlierDefaults RunOutlierBase(const config::RuntimeContext& ctx);
+model::OutlierDefaults RunOutlierBase(const run::RuntimeContext& ctx);
 
 // `base` with every setting present in `overlay` replaced.
-OutlierDefaults mergeOverlay(const OutlierConfig& overlay, OutlierDefaults base);
+model::OutlierDefaults mergeOverlay(const model::OutlierConfig& overlay, model::OutlierDefaults base);
 
 // The run's base overlaid by the MDM type's Outlier settings (when `mdmType`
 // names a catalogue type that has them) and then by the field definition's.
 // The value lists come from the definition's overlay when it has one, else
 // from the type's, else they stay empty. `def` may be null.
-ResolvedOutlierConfig ResolveOutlierConfig(const config::RuntimeContext& ctx, const std::string& mdmType,
-                                           const mdm::MDMFieldDefinition* def);
+ResolvedOutlierConfig ResolveOutlierConfig(const run::RuntimeContext& ctx, const std::string& mdmType,
+                                           const model::MDMFieldDefinition* def);
 
 struct PreparedOutliers {
   // The profile's summary (created empty when absent); null when the
   // resolved settings are disabled.
-  OutlierSummary* Summary = nullptr;
+  model::OutlierSummary* Summary = nullptr;
   ResolvedOutlierConfig Config;
 };
 
 // Resolves the settings for `fp` and, when they are enabled, makes sure the
 // profile has a summary.
-PreparedOutliers PrepareOutlierSummary(const config::RuntimeContext& ctx, profile::FieldProfile& fp,
-                                       const std::string& mdmType, const mdm::MDMFieldDefinition* def);
+PreparedOutliers PrepareOutlierSummary(const run::RuntimeContext& ctx, model::FieldProfile& fp,
+                                       const std::string& mdmType, const model::MDMFieldDefinition* def);
 
 // Uniqueness of the valid values (non-null, not failed) of `fp`.
-UniquenessMetrics ComputeUniqueness(const profile::FieldProfile& fp);
+UniquenessMetrics ComputeUniqueness(const model::FieldProfile& fp);
 
 // Fields that should hold one value per record: identifier-like MDM fields
 // (IBAN, UUID, email, SWIFT, tax id, account id, customer id, national
 // insurance number), names ending in "id" or containing "_id", and fields
 // typed Email.
-bool isExpectedUnique(const profile::FieldProfile& fp);
+bool isExpectedUnique(const model::FieldProfile& fp);
 
 // Numeric data types, in the vocabulary of type inference ("integer",
 // "float") and of external schemas ("int", "int64", "float64", "decimal",
@@ -123,26 +123,26 @@ double clamp(double value, double low, double high);
 
 // Chooses a scoring mode for `fp` (numeric, expected-unique, high-, mid- or
 // low-uniqueness) and adapts `base` to it.
-OutlierTuning TuneOutlierDefaults(const OutlierDefaults& base, const profile::FieldProfile& fp);
+OutlierTuning TuneOutlierDefaults(const model::OutlierDefaults& base, const model::FieldProfile& fp);
 
 // Tukey fences over the values that parse as numbers (parseNumberFlexible).
 // Writes the quartiles, IQR, fences and counts into fp.Stats when at least 5
 // occurrences parse; flags values outside the fences when the IQR is
 // positive. Runs when Enabled and UseIQRForNumeric are set.
-void ScoreNumericOutliers(const config::RuntimeContext& ctx, profile::FieldProfile& fp,
+void ScoreNumericOutliers(const run::RuntimeContext& ctx, model::FieldProfile& fp,
                           const ResolvedOutlierConfig& cfg);
 
 // Rare categories (below MinRareCount occurrences or MinRarePercent of the
 // non-null values), rare values outside AllowedValues (after Aliases), and a
 // near-constant top value.
-void ScoreCategoricalOutliers(const config::RuntimeContext& ctx, profile::FieldProfile& fp,
+void ScoreCategoricalOutliers(const run::RuntimeContext& ctx, model::FieldProfile& fp,
                               const ResolvedOutlierConfig& cfg);
 
 // Values whose length lies more than LengthMADK median absolute deviations
 // from the median length. Uses fp.LengthBins when present, else bins built
 // from the dictionary. Writes the length statistics into fp.Stats unless the
 // deviation is zero.
-void ScoreLengthOutliers(const config::RuntimeContext& ctx, profile::FieldProfile& fp,
+void ScoreLengthOutliers(const run::RuntimeContext& ctx, model::FieldProfile& fp,
                          const ResolvedOutlierConfig& cfg);
 
 // Appends one "unexpected_duplicate" item per value occurring more than once,
@@ -150,7 +150,7 @@ void ScoreLengthOutliers(const config::RuntimeContext& ctx, profile::FieldProfil
 // counts exceeds maxFlaggedPercent of the valid values (no limit when the
 // percent is not positive). Does not touch any summary's totals.
 // `exampleLimit` bounds the examples per item; no example is recorded.
-void AppendDuplicateOutliers(const profile::FieldProfile& fp, std::vector<OutlierItem>& items, int exampleLimit,
+void AppendDuplicateOutliers(const model::FieldProfile& fp, std::vector<model::OutlierItem>& items, int exampleLimit,
                              double maxFlaggedPercent);
 
 // Finalisation of one aggregated (combined) field: resolves the settings for
@@ -158,17 +158,17 @@ void AppendDuplicateOutliers(const profile::FieldProfile& fp, std::vector<Outlie
 // tuning selects, in the order duplicates, rare categories, lengths, numbers.
 // The scorers see the tuned defaults, with MinRareCount replaced by the
 // tuning's RareCountThreshold. `def` may be null.
-void ScoreAggregatedFieldOutliers(config::RuntimeContext& ctx, profile::FieldProfile& combined,
-                                  const std::string& mdmType, const mdm::MDMFieldDefinition* def);
+void ScoreAggregatedFieldOutliers(run::RuntimeContext& ctx, model::FieldProfile& combined,
+                                  const std::string& mdmType, const model::MDMFieldDefinition* def);
 
 // ---- Shared steps ----------------------------------------------------------
 
 // Appends `item`, counts it in Total and adds its Count under each reason.
-void addOutlierItem(OutlierSummary& summary, OutlierItem item);
+void addOutlierItem(model::OutlierSummary& summary, model::OutlierItem item);
 
 // "Severe" with any unexpected value, else "Notable" without a near-constant
 // value, else "Investigate"; empty when nothing was added.
-void finalizeSeverity(OutlierSummary& summary);
+void finalizeSeverity(model::OutlierSummary& summary);
 
 // `value` as a number: as written with every "," removed ("1,234.5"), else
 // with every "." removed and "," as the decimal mark ("1.234.567,89").

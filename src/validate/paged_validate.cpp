@@ -81,14 +81,14 @@ class KeyArena {
 
 // An inexact field with the page dictionary that stands in for its own.
 struct PagedField {
-  profile::FieldProfile* Profile = nullptr;
+  model::FieldProfile* Profile = nullptr;
   PageDictionary Page;
   KeyArena Keys;
 };
 
 class Pager {
  public:
-  Pager(config::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy)
+  Pager(run::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy)
       : ctx_(ctx), profiles_(profiles), policy_(policy) {
     for (const auto& fp : profiles) {
       // Every inexact field gets a page, even one no column feeds, so that
@@ -102,13 +102,13 @@ class Pager {
   // Column positions -> paged field, by header name first.
   void MapColumns(const std::vector<std::string>& header) {
     const size_t columns = header.empty() ? profiles_.size() : header.size();
-    auto pagedIndex = [&](const profile::FieldProfile* fp) -> int {
+    auto pagedIndex = [&](const model::FieldProfile* fp) -> int {
       for (size_t k = 0; k < fields_.size(); ++k) {
         if (fields_[k].Profile == fp) return static_cast<int>(k);
       }
       return -1;
     };
-    auto named = [&](const std::string& name) -> const profile::FieldProfile* {
+    auto named = [&](const std::string& name) -> const model::FieldProfile* {
       for (const auto& fp : profiles_) {
         if (fp && fp->FieldName == name) return fp.get();
       }
@@ -121,7 +121,7 @@ class Pager {
       return false;
     };
     for (size_t i = 0; i < columns; ++i) {
-      const profile::FieldProfile* fp = header.empty() ? nullptr : named(header[i]);
+      const model::FieldProfile* fp = header.empty() ? nullptr : named(header[i]);
       if (!fp && i < profiles_.size() && profiles_[i] && (header.empty() || !inHeader(profiles_[i]->FieldName))) {
         fp = profiles_[i].get();
       }
@@ -149,7 +149,7 @@ class Pager {
   Status Flush() {
     if (rows_ == 0) return Status::Ok();
     Log("***Processing Paged:", rows_);
-    Status st = ValidatePageByValueDict(ctx_, profiles_, policy_, [this](const profile::FieldProfile& fp) {
+    Status st = ValidatePageByValueDict(ctx_, profiles_, policy_, [this](const model::FieldProfile& fp) {
       for (const PagedField& f : fields_) {
         if (f.Profile == &fp) return &f.Page;
       }
@@ -167,7 +167,7 @@ class Pager {
   }
 
  private:
-  config::RuntimeContext& ctx_;
+  run::RuntimeContext& ctx_;
   const ProfileList& profiles_;
   const ValidationPolicy& policy_;
   std::vector<PagedField> fields_;
@@ -179,7 +179,7 @@ class Pager {
 }  // namespace
 
 Status RunPagedValidateOnReader(CsvReader& reader, std::string_view source, int pageSize,
-                                const std::vector<std::string>& header, config::RuntimeContext& ctx,
+                                const std::vector<std::string>& header, run::RuntimeContext& ctx,
                                 const ProfileList& profiles, const ValidationPolicy& policy) {
   Result<bool> headerRow = reader.ReadRow();
   if (!headerRow.ok() || !*headerRow) {
@@ -213,7 +213,7 @@ Status RunPagedValidateOnReader(CsvReader& reader, std::string_view source, int 
 }
 
 Status RunPagedValidateByValueDict(const std::string& path, char delimiter, int pageSize,
-                                   const std::vector<std::string>& header, config::RuntimeContext& ctx,
+                                   const std::vector<std::string>& header, run::RuntimeContext& ctx,
                                    const ProfileList& profiles, const ValidationPolicy& policy) {
   Log("***In Paged Validation", profiles.size(), path, delimiter);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -229,7 +229,7 @@ Status RunPagedValidateByValueDict(const std::string& path, char delimiter, int 
 }
 
 Status RunPagedValidateFromMemory(std::string_view text, std::string_view name, char delimiter, int pageSize,
-                                  const std::vector<std::string>& header, config::RuntimeContext& ctx,
+                                  const std::vector<std::string>& header, run::RuntimeContext& ctx,
                                   const ProfileList& profiles, const ValidationPolicy& policy) {
   Log("***In Paged Validation", profiles.size(), name, delimiter);
   CsvReader reader = CsvReader::FromMemory(text, PagedOptions(delimiter));

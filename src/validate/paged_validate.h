@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "util/csv_reader.h"
 #include "util/error.h"
 #include "validate/validate.h"
@@ -36,19 +36,19 @@ inline constexpr size_t kPagedValidationBufferSize = size_t{4} << 20;
 // from 0 after the header); pages flushed before a read error stay
 // validated.
 Status RunPagedValidateByValueDict(const std::string& path, char delimiter, int pageSize,
-                                   const std::vector<std::string>& header, config::RuntimeContext& ctx,
+                                   const std::vector<std::string>& header, run::RuntimeContext& ctx,
                                    const ProfileList& profiles, const ValidationPolicy& policy);
 
 // The same over text held in memory (pasted text, kept stream bytes);
 // `name` labels it in the log.
 Status RunPagedValidateFromMemory(std::string_view text, std::string_view name, char delimiter, int pageSize,
-                                  const std::vector<std::string>& header, config::RuntimeContext& ctx,
+                                  const std::vector<std::string>& header, run::RuntimeContext& ctx,
                                   const ProfileList& profiles, const ValidationPolicy& policy);
 
 // The pass over an open reader positioned at the header row; `source` names
 // the input in the log.
 Status RunPagedValidateOnReader(CsvReader& reader, std::string_view source, int pageSize, const std::vector<std::string>& header,
-                                config::RuntimeContext& ctx, const ProfileList& profiles,
+                                run::RuntimeContext& ctx, const ProfileList& profiles,
                                 const ValidationPolicy& policy);
 
 }  // namespace quorvel::validate

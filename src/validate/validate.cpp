@@ -21,7 +21,7 @@ constexpr std::string_view kMaxLength = "MaxLength";
 constexpr std::string_view kRegex = "Regex";
 constexpr std::string_view kFormat = "Format";
 
-void ApplyRule(const DQRule& rule, ResolvedValidators& v, bool fillGapsOnly) {
+void ApplyRule(const model::DQRule& rule, model::ResolvedValidators& v, bool fillGapsOnly) {
   if (rule.RuleType == kNotNull) {
     if (fillGapsOnly && v.NotNullEnabled) return;
     v.NotNullEnabled = true;
@@ -38,9 +38,9 @@ void ApplyRule(const DQRule& rule, ResolvedValidators& v, bool fillGapsOnly) {
 
 // Definitions with a compiled pattern that may apply to a field of
 // `dataType`: those indexed under the data type, then the multi-type ones.
-std::vector<const mdm::MDMFieldDefinition*> RegexCandidates(const config::RuntimeContext& ctx,
+std::vector<const model::MDMFieldDefinition*> RegexCandidates(const run::RuntimeContext& ctx,
                                                            const std::string& dataType) {
-  std::vector<const mdm::MDMFieldDefinition*> out;
+  std::vector<const model::MDMFieldDefinition*> out;
   for (const std::string& key : {dataType, std::string("*")}) {
     auto it = ctx.RegexIndex.find(key);
     if (it == ctx.RegexIndex.end()) continue;
@@ -54,22 +54,22 @@ std::vector<const mdm::MDMFieldDefinition*> RegexCandidates(const config::Runtim
 
 // A dictionary entry as references: the profile's dictionaries keep row
 // numbers, page dictionaries only counts.
-inline const profile::ValueReferences& AsRefs(const profile::ValueReferences& refs) { return refs; }
-inline profile::ValueReferences AsRefs(uint32_t count) {
-  profile::ValueReferences refs;
+inline const model::ValueReferences& AsRefs(const model::ValueReferences& refs) { return refs; }
+inline model::ValueReferences AsRefs(uint32_t count) {
+  model::ValueReferences refs;
   refs.Count = count;
   return refs;
 }
 
 // The kept sample rows of a value, as many as the cap still allows.
-void AppendSamples(std::vector<int32_t>& samples, const profile::ValueReferences& refs, int cap) {
+void AppendSamples(std::vector<int32_t>& samples, const model::ValueReferences& refs, int cap) {
   for (int i = 0; i < refs.RowCount() && static_cast<int>(samples.size()) < cap; ++i) samples.push_back(refs.Rows[i]);
 }
 
 // Everything one pass needs about one field.
 struct FieldPass {
-  profile::FieldProfile& fp;
-  const ResolvedValidators& validators;
+  model::FieldProfile& fp;
+  const model::ResolvedValidators& validators;
   ValuePredicate format;
   std::string formatRuleId;
   const ValidationPolicy& policy;
@@ -79,9 +79,9 @@ struct FieldPass {
   // Stats.LengthArr once the field is done.
   std::vector<uint64_t> lengths;
 
-  ValidationItem NewItem(std::string_view raw, std::string_view ruleType, std::string_view reason,
+  model::ValidationItem NewItem(std::string_view raw, std::string_view ruleType, std::string_view reason,
                          std::string_view severity, std::string_view ruleId) const {
-    ValidationItem item;
+    model::ValidationItem item;
     item.Value = std::string(raw);
     item.RuleType = std::string(ruleType);
     item.Reason = std::string(reason);
@@ -92,13 +92,13 @@ struct FieldPass {
     return item;
   }
 
-  void Record(std::string_view raw, const profile::ValueReferences& refs, std::string_view ruleType,
-              std::string_view ruleId, absl::FunctionRef<ValidationItem()> make) {
+  void Record(std::string_view raw, const model::ValueReferences& refs, std::string_view ruleType,
+              std::string_view ruleId, absl::FunctionRef<model::ValidationItem()> make) {
     size_t pos = ensureItem(fp, index, raw, ruleType, ruleId, make);
     bump(fp, pos, refs, policy.RowSampleCapPerItem);
   }
 
-  void Check(std::string_view raw, const profile::ValueReferences& refs) {
+  void Check(std::string_view raw, const model::ValueReferences& refs) {
     const std::string_view trimmed = TrimSpace(raw);
     bool bad = false;
     if (trimmed.size() != raw.size()) {
@@ -109,7 +109,7 @@ struct FieldPass {
     if (validators.NotNullEnabled && trimmed.empty()) {
       // A missing value is reported, but neither failed nor measured.
       Record(raw, refs, kNotNull, validators.NotNullRuleId, [&] {
-        ValidationItem item = NewItem(raw, kNotNull, "Missing", "Error", validators.NotNullRuleId);
+        model::ValidationItem item = NewItem(raw, kNotNull, "Missing", "Error", validators.NotNullRuleId);
         item.Suggestion = validators.NotNullSuggestion;
         return item;
       });
@@ -117,17 +117,17 @@ struct FieldPass {
     }
     if (validators.MaxLength && trimmed.size() > static_cast<size_t>(*validators.MaxLength)) {
       Record(raw, refs, kMaxLength, validators.MaxLengthRuleId, [&] {
-        ValidationItem item = NewItem(raw, kMaxLength, "TooLong", "Error", validators.MaxLengthRuleId);
+        model::ValidationItem item = NewItem(raw, kMaxLength, "TooLong", "Error", validators.MaxLengthRuleId);
         item.Evidence["observedLength"] = Json(static_cast<int64_t>(trimmed.size()));
         item.Evidence["maxLength"] = Json(static_cast<int64_t>(*validators.MaxLength));
         return item;
       });
       bad = true;
     }
-    for (const ResolvedRegex& re : validators.Regexes) {
+    for (const model::ResolvedRegex& re : validators.Regexes) {
       if (!re.Re || re2::RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *re.Re)) continue;
       Record(raw, refs, kRegex, re.RuleId, [&] {
-        ValidationItem item = NewItem(raw, kRegex, "RegexMismatch", "Error", re.RuleId);
+        model::ValidationItem item = NewItem(raw, kRegex, "RegexMismatch", "Error", re.RuleId);
         item.Evidence["patternId"] = Json(re.RuleId);
         return item;
       });
@@ -135,7 +135,7 @@ struct FieldPass {
     }
     if (format && !format(trimmed)) {
       Record(raw, refs, kFormat, formatRuleId, [&] {
-        ValidationItem item = NewItem(raw, kFormat, "InvalidFormat", "Error", formatRuleId);
+        model::ValidationItem item = NewItem(raw, kFormat, "InvalidFormat", "Error", formatRuleId);
         item.Evidence["parser"] = Json(validators.Format->ParserTag);
         return item;
       });
@@ -157,8 +157,8 @@ struct FieldPass {
 };
 
 template <class Dictionary>
-void ValidateWithValidators(profile::FieldProfile& fp, const Dictionary& values, const ValidationPolicy& policy) {
-  const ResolvedValidators& v = fp.RuntimeValidators;
+void ValidateWithValidators(model::FieldProfile& fp, const Dictionary& values, const ValidationPolicy& policy) {
+  const model::ResolvedValidators& v = fp.RuntimeValidators;
   FieldPass pass{fp, v, nullptr, {}, policy, {}, 0, {}};
   if (v.Format) {
     pass.format = GetFormatPredicate(v.Format->Kind);
@@ -171,13 +171,13 @@ void ValidateWithValidators(profile::FieldProfile& fp, const Dictionary& values,
   }
   pass.MergeLengths();
   const uint32_t nonNull = fp.TotalCount - fp.NullCount;
-  for (ValidationItem& item : fp.Validation.Items) item.Percent = item.Count * 100.0 / nonNull;
+  for (model::ValidationItem& item : fp.Validation.Items) item.Percent = item.Count * 100.0 / nonNull;
   fp.FailedCount += static_cast<uint32_t>(pass.failed);
   FinalizeValidationSeverity(fp, nonNull, policy);
 }
 
 template <class Dictionary>
-void MeasureWithoutValidators(profile::FieldProfile& fp, const Dictionary& values, ValuePredicate accepts) {
+void MeasureWithoutValidators(model::FieldProfile& fp, const Dictionary& values, ValuePredicate accepts) {
   std::vector<uint64_t> lengths;
   for (const auto& [value, entry] : values) {
     const uint32_t count = AsRefs(entry).Count;
@@ -191,10 +191,10 @@ void MeasureWithoutValidators(profile::FieldProfile& fp, const Dictionary& value
   }
 }
 
-void ScoreExactFieldOutliers(config::RuntimeContext& ctx, const ProfileList& profiles) {
+void ScoreExactFieldOutliers(run::RuntimeContext& ctx, const ProfileList& profiles) {
   for (const auto& fp : profiles) {
     if (!fp->Exact) continue;
-    const mdm::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, fp->InferredMDMType, fp->InferredMDMField);
+    const model::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, fp->InferredMDMType, fp->InferredMDMField);
     PreparedOutliers prepared = PrepareOutlierSummary(ctx, *fp, fp->InferredMDMType, def);
     if (!prepared.Summary) continue;
     Log("in loop", fp->FieldName, def ? def->FieldName : std::string("<nil>"), fp->InferredMDMField,
@@ -206,7 +206,7 @@ void ScoreExactFieldOutliers(config::RuntimeContext& ctx, const ProfileList& pro
 
 // The data source's profiles in header order; profiles the header does not
 // name follow in name order.
-ProfileList OrderedProfiles(const config::DataSourceRuntime& runtime) {
+ProfileList OrderedProfiles(const model::DataSourceRuntime& runtime) {
   ProfileList ordered;
   std::set<std::string> taken;
   for (const std::string& name : runtime.Fields) {
@@ -222,8 +222,8 @@ ProfileList OrderedProfiles(const config::DataSourceRuntime& runtime) {
 
 // Re-reads the data source for its inexact fields: the kept bytes of a
 // stream, pasted text, or the file its connection string names.
-Status RunPagedPass(config::DataSource& ds, config::RuntimeContext& ctx, const ProfileList& profiles) {
-  const config::DataSourceRuntime& runtime = *ds.Runtime;
+Status RunPagedPass(config::DataSource& ds, run::RuntimeContext& ctx, const ProfileList& profiles) {
+  const model::DataSourceRuntime& runtime = *ds.Runtime;
   const char delimiter = static_cast<char>(ds.Config.Delimiter ? ds.Config.Delimiter : ',');
   if (runtime.StreamBytes) {
     return RunPagedValidateFromMemory(*runtime.StreamBytes, ds.Config.Name.empty() ? ds.ID : ds.Config.Name,
@@ -243,26 +243,26 @@ Status RunPagedPass(config::DataSource& ds, config::RuntimeContext& ctx, const P
 
 // ---- Validator resolution ------------------------------------------------
 
-void applyDQRules(const std::vector<DQRule>& rules, ResolvedValidators& v) {
-  for (const DQRule& rule : rules) ApplyRule(rule, v, false);
+void applyDQRules(const std::vector<model::DQRule>& rules, model::ResolvedValidators& v) {
+  for (const model::DQRule& rule : rules) ApplyRule(rule, v, false);
 }
 
-void applyDQRulesFillGaps(const std::vector<DQRule>& rules, ResolvedValidators& v) {
-  for (const DQRule& rule : rules) ApplyRule(rule, v, true);
+void applyDQRulesFillGaps(const std::vector<model::DQRule>& rules, model::ResolvedValidators& v) {
+  for (const model::DQRule& rule : rules) ApplyRule(rule, v, true);
 }
 
-std::string regexRuleID(const mdm::MDMFieldDefinition& def) { return def.MDMType + "." + def.FieldName + ":Regex"; }
+std::string regexRuleID(const model::MDMFieldDefinition& def) { return def.MDMType + "." + def.FieldName + ":Regex"; }
 
-std::optional<ResolvedFormat> DefaultResolvedFormatForType(std::string_view dataType) {
+std::optional<model::ResolvedFormat> DefaultResolvedFormatForType(std::string_view dataType) {
   const std::string_view t = infer::NormalizeDataType(dataType);
-  if (t == "bool") return ResolvedFormat{"bool", "bool"};
-  if (t == "date") return ResolvedFormat{"date", "date-auto"};
-  if (t == "email") return ResolvedFormat{"email", "email"};
-  if (t == "float") return ResolvedFormat{"float", "float"};
-  if (t == "integer") return ResolvedFormat{"integer", "int"};
-  if (t == "currency") return ResolvedFormat{"currency", "currency-basic"};
-  if (t == "creditcard") return ResolvedFormat{"creditcard", "luhn"};
-  if (t == "phonenumber") return ResolvedFormat{"phonenumber", "phone-basic"};
+  if (t == "bool") return model::ResolvedFormat{"bool", "bool"};
+  if (t == "date") return model::ResolvedFormat{"date", "date-auto"};
+  if (t == "email") return model::ResolvedFormat{"email", "email"};
+  if (t == "float") return model::ResolvedFormat{"float", "float"};
+  if (t == "integer") return model::ResolvedFormat{"integer", "int"};
+  if (t == "currency") return model::ResolvedFormat{"currency", "currency-basic"};
+  if (t == "creditcard") return model::ResolvedFormat{"creditcard", "luhn"};
+  if (t == "phonenumber") return model::ResolvedFormat{"phonenumber", "phone-basic"};
   return std::nullopt;
 }
 
@@ -278,31 +278,31 @@ ValuePredicate GetFormatPredicate(std::string_view kind) {
   return nullptr;
 }
 
-ResolvedValidators BuildResolvedValidators(const config::RuntimeContext& ctx, const profile::FieldProfile& fp) {
-  ResolvedValidators v;
-  const mdm::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, fp.InferredMDMType, fp.InferredMDMField);
+model::ResolvedValidators BuildResolvedValidators(const run::RuntimeContext& ctx, const model::FieldProfile& fp) {
+  model::ResolvedValidators v;
+  const model::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, fp.InferredMDMType, fp.InferredMDMField);
   if (def && !def->DQRules.empty()) applyDQRules(def->DQRules, v);
-  const mdm::MDMFieldDefinition* typeDef = mdm::FindTypeDefinition(ctx, fp.InferredMDMType);
+  const model::MDMFieldDefinition* typeDef = mdm::FindTypeDefinition(ctx, fp.InferredMDMType);
   if (typeDef && !typeDef->DQRules.empty()) applyDQRulesFillGaps(typeDef->DQRules, v);
 
   // Patterns of the field's own definition; when it has none, those of its
   // MDM type.
-  const std::vector<const mdm::MDMFieldDefinition*> candidates = RegexCandidates(ctx, fp.InferredDataType);
-  std::vector<const mdm::MDMFieldDefinition*> chosen;
+  const std::vector<const model::MDMFieldDefinition*> candidates = RegexCandidates(ctx, fp.InferredDataType);
+  std::vector<const model::MDMFieldDefinition*> chosen;
   if (def) {
-    for (const mdm::MDMFieldDefinition* c : candidates) {
+    for (const model::MDMFieldDefinition* c : candidates) {
       if (c->FieldName == def->FieldName && (def->MDMType.empty() || c->MDMType == def->MDMType)) chosen.push_back(c);
     }
   }
   if (chosen.empty() && !fp.InferredMDMType.empty()) {
-    for (const mdm::MDMFieldDefinition* c : candidates) {
+    for (const model::MDMFieldDefinition* c : candidates) {
       if (c->MDMType == fp.InferredMDMType) chosen.push_back(c);
     }
   }
   std::set<std::string> seen;
-  for (const mdm::MDMFieldDefinition* c : chosen) {
+  for (const model::MDMFieldDefinition* c : chosen) {
     if (!seen.insert(c->Regex).second) continue;
-    v.Regexes.push_back(ResolvedRegex{regexRuleID(*c), c->RegexDescription, c->CompiledRegex});
+    v.Regexes.push_back(model::ResolvedRegex{regexRuleID(*c), c->RegexDescription, c->CompiledRegex});
   }
 
   v.Format = DefaultResolvedFormatForType(fp.InferredDataType);
@@ -311,7 +311,7 @@ ResolvedValidators BuildResolvedValidators(const config::RuntimeContext& ctx, co
 
 // ---- Passes ----------------------------------------------------------------
 
-ValuePredicate GetFuncByType(const profile::FieldProfile& fp) {
+ValuePredicate GetFuncByType(const model::FieldProfile& fp) {
   const std::string& t = fp.InferredDataType;
   if (t == "bool") return infer::IsBool;
   if (t == "date") return infer::IsDate;
@@ -346,11 +346,11 @@ namespace {
 // The pass of ValidateAllByValueDict over the dictionaries `dictionaryOf`
 // gives (null: none).
 template <class DictionaryOf>
-Status RunPass(config::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy, bool exact,
+Status RunPass(run::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy, bool exact,
                DictionaryOf dictionaryOf) {
   infer::BuildValidationRuneMap();
   for (const FunctionMap& entry : BuildFunctionMap(profiles)) {
-    profile::FieldProfile& fp = *entry.FieldProfile;
+    model::FieldProfile& fp = *entry.FieldProfile;
     Log("***Processing Function Map:", entry.FieldName, fp.Exact, exact);
     const auto* values = dictionaryOf(fp);
     if (fp.Exact != exact || values == nullptr || values->empty()) {
@@ -375,21 +375,21 @@ Status RunPass(config::RuntimeContext& ctx, const ProfileList& profiles, const V
 
 }  // namespace
 
-Status ValidateAllByValueDict(config::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy,
+Status ValidateAllByValueDict(run::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy,
                               bool exact) {
-  return RunPass(ctx, profiles, policy, exact, [](const profile::FieldProfile& fp) { return &fp.ValuesDict; });
+  return RunPass(ctx, profiles, policy, exact, [](const model::FieldProfile& fp) { return &fp.ValuesDict; });
 }
 
-Status ValidatePageByValueDict(config::RuntimeContext& ctx, const ProfileList& profiles,
+Status ValidatePageByValueDict(run::RuntimeContext& ctx, const ProfileList& profiles,
                                const ValidationPolicy& policy,
-                               absl::FunctionRef<const PageDictionary*(const profile::FieldProfile&)> pageOf) {
+                               absl::FunctionRef<const PageDictionary*(const model::FieldProfile&)> pageOf) {
   return RunPass(ctx, profiles, policy, false, pageOf);
 }
 
 // ---- Items -----------------------------------------------------------------
 
-size_t ensureItem(profile::FieldProfile& fp, ItemIndex& index, std::string_view raw, std::string_view ruleType,
-                  std::string_view ruleId, absl::FunctionRef<ValidationItem()> make) {
+size_t ensureItem(model::FieldProfile& fp, ItemIndex& index, std::string_view raw, std::string_view ruleType,
+                  std::string_view ruleId, absl::FunctionRef<model::ValidationItem()> make) {
   auto [it, inserted] =
       index.try_emplace(ItemKey{std::string(raw), std::string(ruleType), std::string(ruleId)}, size_t{0});
   if (inserted) {
@@ -399,22 +399,22 @@ size_t ensureItem(profile::FieldProfile& fp, ItemIndex& index, std::string_view 
   return it->second;
 }
 
-void bump(profile::FieldProfile& fp, size_t item, const profile::ValueReferences& refs, int sampleCap) {
-  ValidationItem& it = fp.Validation.Items[item];
+void bump(model::FieldProfile& fp, size_t item, const model::ValueReferences& refs, int sampleCap) {
+  model::ValidationItem& it = fp.Validation.Items[item];
   it.Count += refs.Count;
   fp.Validation.Total += static_cast<int>(refs.Count);
   fp.Validation.ByReason[it.Reason] += static_cast<int>(refs.Count);
   if (sampleCap > 0) AppendSamples(it.SampleRowNumbers, refs, sampleCap);
 }
 
-void FinalizeValidationSeverity(profile::FieldProfile& fp, uint32_t nonNull, const ValidationPolicy& policy) {
+void FinalizeValidationSeverity(model::FieldProfile& fp, uint32_t nonNull, const ValidationPolicy& policy) {
   if (nonNull == 0) {
     fp.Validation.Severity = "Info";
     return;
   }
   uint64_t errors = 0;
   uint64_t warnings = 0;
-  for (const ValidationItem& item : fp.Validation.Items) {
+  for (const model::ValidationItem& item : fp.Validation.Items) {
     if (item.Severity == "Error") errors += item.Count;
     if (item.Severity == "Warning") warnings += item.Count;
   }
@@ -433,13 +433,13 @@ void FinalizeValidationSeverity(profile::FieldProfile& fp, uint32_t nonNull, con
 
 // ---- The step ----------------------------------------------------------------
 
-Status ValidateDataSource(config::FlowStep& step, config::RuntimeContext& ctx) {
+Status ValidateDataSource(config::FlowStep& step, run::RuntimeContext& ctx) {
   if (!step.DataSource || !step.DataSource->Runtime) {
     Log("***Validating Datasource***", 0);
     return Status::Ok();
   }
   config::DataSource& ds = *step.DataSource;
-  config::DataSourceRuntime& runtime = *ds.Runtime;
+  model::DataSourceRuntime& runtime = *ds.Runtime;
   Log("***Validating Datasource***", runtime.DataProfile.size());
 
   const ProfileList profiles = OrderedProfiles(runtime);

@@ -26,13 +26,13 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/functional/function_ref.h>
 
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
-#include "mdm/mdm_types.h"
-#include "profile/field_profile.h"
+#include "model/mdm_types.h"
+#include "model/field_profile.h"
 #include "util/error.h"
-#include "validate/dq_rule.h"
-#include "validate/validation_types.h"
+#include "model/dq_rule.h"
+#include "model/validation_types.h"
 
 namespace quorvel::validate {
 
@@ -64,10 +64,10 @@ using ValuePredicate = bool (*)(std::string_view);
 struct FunctionMap {
   std::string FieldName;
   ValuePredicate Function = nullptr;
-  std::shared_ptr<profile::FieldProfile> FieldProfile;
+  std::shared_ptr<model::FieldProfile> FieldProfile;
 };
 
-using ProfileList = std::vector<std::shared_ptr<profile::FieldProfile>>;
+using ProfileList = std::vector<std::shared_ptr<model::FieldProfile>>;
 
 // Handler of step type "validate" for step.DataSource:
 //   1. categorical and length outliers of every exactly profiled field;
@@ -78,7 +78,7 @@ using ProfileList = std::vector<std::shared_ptr<profile::FieldProfile>>;
 //      logged and leaves those fields unvalidated;
 //   5. length statistics (SingleFieldStats) of every field.
 // Always succeeds.
-Status ValidateDataSource(config::FlowStep& step, config::RuntimeContext& ctx);
+Status ValidateDataSource(config::FlowStep& step, run::RuntimeContext& ctx);
 
 // ---- Validator resolution ------------------------------------------------
 
@@ -86,19 +86,19 @@ Status ValidateDataSource(config::FlowStep& step, config::RuntimeContext& ctx);
 // definition, gaps filled from its MDM type's definition; the catalogue's
 // compiled patterns for its MDM field (else for its MDM type), one per
 // distinct pattern text; the default format of its data type.
-ResolvedValidators BuildResolvedValidators(const config::RuntimeContext& ctx, const profile::FieldProfile& fp);
+model::ResolvedValidators BuildResolvedValidators(const run::RuntimeContext& ctx, const model::FieldProfile& fp);
 
 // Applies "NotNull" and "MaxLength" rules in order (later rules win); other
 // rule types change nothing.
-void applyDQRules(const std::vector<DQRule>& rules, ResolvedValidators& v);
+void applyDQRules(const std::vector<model::DQRule>& rules, model::ResolvedValidators& v);
 // The same, but a rule only fills a check that is not set yet.
-void applyDQRulesFillGaps(const std::vector<DQRule>& rules, ResolvedValidators& v);
+void applyDQRulesFillGaps(const std::vector<model::DQRule>& rules, model::ResolvedValidators& v);
 // "<MDMType>.<FieldName>:Regex".
-std::string regexRuleID(const mdm::MDMFieldDefinition& def);
+std::string regexRuleID(const model::MDMFieldDefinition& def);
 
 // The format checked for a data type (after NormalizeDataType); none for
 // "string".
-std::optional<ResolvedFormat> DefaultResolvedFormatForType(std::string_view dataType);
+std::optional<model::ResolvedFormat> DefaultResolvedFormatForType(std::string_view dataType);
 // The predicate of a format kind; null for kinds without one.
 ValuePredicate GetFormatPredicate(std::string_view kind);
 
@@ -109,13 +109,13 @@ ValuePredicate GetFormatPredicate(std::string_view kind);
 std::vector<FunctionMap> BuildFunctionMap(const ProfileList& profiles);
 // The length-histogram predicate of a profile, by its InferredDataType and,
 // for strings, its character flags.
-ValuePredicate GetFuncByType(const profile::FieldProfile& fp);
+ValuePredicate GetFuncByType(const model::FieldProfile& fp);
 
 // One pass over the value dictionaries of those `profiles` whose Exact flag
 // equals `exact`. Each failing (value, rule) becomes or extends an item;
 // afterwards item percentages, FailedCount and the severity are brought up
 // to date. Returns no error today; the status leaves room for one.
-Status ValidateAllByValueDict(config::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy,
+Status ValidateAllByValueDict(run::RuntimeContext& ctx, const ProfileList& profiles, const ValidationPolicy& policy,
                               bool exact);
 
 // The distinct values of one page of the paged pass with their counts (no
@@ -127,9 +127,9 @@ using PageDictionary = absl::flat_hash_map<std::string_view, uint32_t>;
 // inexact profiles: `pageOf` gives a profile's page, or null when it has
 // none. Equivalent to swapping each page in for the profile's dictionary and
 // running ValidateAllByValueDict with the exact flag cleared.
-Status ValidatePageByValueDict(config::RuntimeContext& ctx, const ProfileList& profiles,
+Status ValidatePageByValueDict(run::RuntimeContext& ctx, const ProfileList& profiles,
                                const ValidationPolicy& policy,
-                               absl::FunctionRef<const PageDictionary*(const profile::FieldProfile&)> pageOf);
+                               absl::FunctionRef<const PageDictionary*(const model::FieldProfile&)> pageOf);
 
 // ---- Items -----------------------------------------------------------------
 
@@ -150,14 +150,14 @@ using ItemIndex = absl::flat_hash_map<ItemKey, size_t>;
 
 // The position in fp.Validation.Items of the item for (raw, ruleType,
 // ruleId), made with `make` and appended on first use.
-size_t ensureItem(profile::FieldProfile& fp, ItemIndex& index, std::string_view raw, std::string_view ruleType,
-                  std::string_view ruleId, absl::FunctionRef<ValidationItem()> make);
+size_t ensureItem(model::FieldProfile& fp, ItemIndex& index, std::string_view raw, std::string_view ruleType,
+                  std::string_view ruleId, absl::FunctionRef<model::ValidationItem()> make);
 
 // Adds one value's occurrences to an item, the summary's Total and ByReason,
 // and up to `sampleCap` sample row numbers.
-void bump(profile::FieldProfile& fp, size_t item, const profile::ValueReferences& refs, int sampleCap);
+void bump(model::FieldProfile& fp, size_t item, const model::ValueReferences& refs, int sampleCap);
 
 // "Error", "Warning" or "Info" from the items' counts over `nonNull` values.
-void FinalizeValidationSeverity(profile::FieldProfile& fp, uint32_t nonNull, const ValidationPolicy& policy);
+void FinalizeValidationSeverity(model::FieldProfile& fp, uint32_t nonNull, const ValidationPolicy& policy);
 
 }  // namespace quorvel::validate

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "config/helpers.h"
+#include "util/json_copy.h"
+#include "util/random_text.h"
 #include "config/profiler_config.h"
 #include "config/rerun_overrides.h"
-#include "config/runtime_context.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
-#include "profile/value_counts.h"
+#include "model/value_counts.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 #include "util/logger.h"
@@ -21,8 +22,10 @@
 namespace quorvel::config {
 namespace {
 
+using namespace quorvel::model;
+
 using ::testing::HasSubstr;
-using profile::KeyValuePair;
+using model::KeyValuePair;
 
 // ---- flow mode --------------------------------------------------------------
 
@@ -198,24 +201,6 @@ TEST(RerunOverridesTest, ReadsTheDocumentSentWithAnUpload) {
 
   RerunOverrides wrong;
   EXPECT_FALSE(ReadJsonInto(R"({"stages": {"inferMDM": "no"}})", wrong).ok());
-}
-
-// ---- sorted counts ------------------------------------------------------------
-
-TEST(SortMapTest, HighestCountFirstTiesByKey) {
-  std::map<std::string, uint32_t> counts{{"b", 2}, {"a", 2}, {"c", 5}, {"d", 1}, {"", 2}};
-  std::vector<KeyValuePair> want{{"c", 5}, {"", 2}, {"a", 2}, {"b", 2}, {"d", 1}};
-  EXPECT_EQ(SortMap(counts), want);
-  EXPECT_TRUE(SortMap(std::map<std::string, uint32_t>{}).empty());
-
-  std::map<std::string, profile::ValueReferences> dict;
-  for (int row = 0; row < 4; ++row) dict["x"].Add(row);
-  dict["y"].Add(7);
-  dict["w"].Add(1);
-  dict["w"].Add(2);
-  dict["z"].Add(9);
-  std::vector<KeyValuePair> byKey{{"x", 4}, {"w", 2}, {"y", 1}, {"z", 1}};
-  EXPECT_EQ(SortMapByKey(dict), byKey);
 }
 
 // ---- deep copy ------------------------------------------------------------------

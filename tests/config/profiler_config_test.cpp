@@ -14,6 +14,7 @@
 namespace quorvel::config {
 namespace {
 
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "config/runtime_context.h"
-#include "config/tenant_loader.h"
+#include "run/runtime_context.h"
+#include "flow/tenant_loader.h"
 #include "util/logger.h"
 #include "util/resources.h"
 #include "util/text_format.h"
@@ -20,7 +20,13 @@
 namespace quorvel::config {
 namespace {
 
+using namespace quorvel::model;
+
 namespace fs = std::filesystem;
+using flow::EmbeddedConfig;
+using flow::GetTenantConfig;
+using flow::LoadEmbeddedConfig;
+using run::RuntimeContext;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -262,7 +268,6 @@ TEST(GetTenantConfigTest, BuiltInConfigurationContext) {
   EXPECT_EQ(c.ConfigFilePath, "");
   EXPECT_FALSE(c.RerunEnabled);
   EXPECT_EQ(c.Aggregator, nullptr);
-  EXPECT_EQ(c.BlobHandler, nullptr);
   EXPECT_TRUE(c.Datasources.empty());
   EXPECT_TRUE(c.ProfileRefs.empty());
   EXPECT_NE(c.MDMTypes, nullptr);
@@ -291,14 +296,15 @@ TEST_F(TenantFilesTest, SettingsFileIsLoadedIntoTheContext) {
   EXPECT_EQ((*ctx)->UserConfig->ProfileConfig.Outliers.IQRFenceK, 1.5);
 }
 
-TEST_F(TenantFilesTest, InvalidSettingsEndTheProcess) {
-  // The forking style: the child shares this fixture's files, and the
-  // parent's TearDown removes them.
-  GTEST_FLAG_SET(death_test_style, "fast");
+TEST_F(TenantFilesTest, InvalidSettingsFailTheCall) {
   std::string invalid = WriteFile("invalid.json", R"({"outliers": {"minRareCount": 3}})");
-  EXPECT_EXIT((void)GetTenantConfig("", invalid), ::testing::ExitedWithCode(1), "outliers.iqrFenceK must be > 0");
+  Result<std::shared_ptr<RuntimeContext>> bad = GetTenantConfig("", invalid);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().ToString(), HasSubstr("outliers.iqrFenceK must be > 0"));
   std::string missing = (dir_ / "missing.json").string();
-  EXPECT_EXIT((void)GetTenantConfig("tenant1", missing), ::testing::ExitedWithCode(1), "read config: ");
+  Result<std::shared_ptr<RuntimeContext>> absent = GetTenantConfig("tenant1", missing);
+  ASSERT_FALSE(absent.ok());
+  EXPECT_THAT(absent.error().ToString(), HasSubstr("read config: "));
 }
 
 }  // namespace

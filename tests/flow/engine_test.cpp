@@ -17,6 +17,8 @@
 namespace quorvel::flow {
 namespace {
 
+using namespace quorvel::model;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -27,10 +29,10 @@ std::shared_ptr<config::DataSource> MakeSource(const std::string& id, std::vecto
   ds->ID = id;
   ds->Config.Name = id + " name";
   ds->Runtime->Fields = fields;
-  ds->Runtime->DSProfile = std::make_shared<profile::RecordProfile>();
+  ds->Runtime->DSProfile = std::make_shared<model::RecordProfile>();
   ds->Runtime->DSProfile->DataSource = id;
   for (const auto& f : fields) {
-    ds->Runtime->DataProfile[f] = std::make_shared<profile::FieldProfile>();
+    ds->Runtime->DataProfile[f] = std::make_shared<model::FieldProfile>();
     ds->Runtime->DataProfile[f]->FieldName = f;
   }
   return ds;
@@ -63,7 +65,7 @@ struct CallLog {
 std::shared_ptr<EngineHooks> RecordingHooks(std::shared_ptr<CallLog> log) {
   auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
   for (const char* type : {"profile", "mdm", "repo"}) {
-    hooks->Steps[type].Handler = [log, type](config::FlowStep& step, config::RuntimeContext&) {
+    hooks->Steps[type].Handler = [log, type](config::FlowStep& step, run::RuntimeContext&) {
       log->Add(std::string(type) + ":" + step.DataSource->ID);
       return Status::Ok();
     };
@@ -71,9 +73,9 @@ std::shared_ptr<EngineHooks> RecordingHooks(std::shared_ptr<CallLog> log) {
   return hooks;
 }
 
-std::shared_ptr<config::RuntimeContext> NewContext() {
-  auto ctx = std::make_shared<config::RuntimeContext>();
-  ctx->Stages = std::make_shared<config::StageRecorder>();
+std::shared_ptr<run::RuntimeContext> NewContext() {
+  auto ctx = std::make_shared<run::RuntimeContext>();
+  ctx->Stages = std::make_shared<StageRecorder>();
   return ctx;
 }
 
@@ -96,7 +98,7 @@ TEST(FlowEngine, UnknownStepTypesDoNothingAndSucceed) {
 TEST(FlowEngine, FailingHandlerIsLoggedAndTheFlowGoesOn) {
   auto log = std::make_shared<CallLog>();
   auto hooks = RecordingHooks(log);
-  hooks->Steps["mdm"].Handler = [](config::FlowStep&, config::RuntimeContext&) {
+  hooks->Steps["mdm"].Handler = [](config::FlowStep&, run::RuntimeContext&) {
     return Status(Error("catalogue missing"));
   };
   auto ctx = NewContext();
@@ -118,7 +120,7 @@ TEST(FlowEngine, ConcurrentFlowsShareOneAggregatorAndHoldTheirSource) {
   auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
   std::atomic<int> running{0};
   std::atomic<int> peak{0};
-  hooks->Steps["profile"].Handler = [&](config::FlowStep& step, config::RuntimeContext&) {
+  hooks->Steps["profile"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
     // While a handler runs, its flow holds the source's lock: another
     // thread cannot even read it.
     bool otherCouldRead = true;
@@ -136,8 +138,8 @@ TEST(FlowEngine, ConcurrentFlowsShareOneAggregatorAndHoldTheirSource) {
   int matchKeyCalls = 0;
   std::mutex mu;
   std::vector<std::string> groupKeys;
-  hooks->AddMatchKeys = [&](const std::string& key, config::FlowSteps&, config::RuntimeContext&,
-                            const aggregate::MDMFieldsByType&) {
+  hooks->AddMatchKeys = [&](const std::string& key, config::FlowSteps&, run::RuntimeContext&,
+                            const model::MDMFieldsByType&) {
     std::lock_guard<std::mutex> lock(mu);
     ++matchKeyCalls;
     groupKeys.push_back(key);
@@ -169,13 +171,13 @@ TEST(FlowEngine, OutputsTakeOverTheStepsResultsAndAreWritten) {
   auto ctx = NewContext();
   auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
   std::atomic<int> written{0};
-  hooks->WriteOutput = [&](std::shared_ptr<config::DataSource>, config::FlowStep&, config::RuntimeContext&) {
+  hooks->WriteOutput = [&](std::shared_ptr<config::DataSource>, config::FlowStep&, run::RuntimeContext&) {
     ++written;
   };
 
   auto source = MakeSource("sales");
   source->Config.Name = "Sales Q1";
-  source->Runtime->Data = std::make_shared<config::RecordSet>(std::vector<std::string>{"a"});
+  source->Runtime->Data = std::make_shared<model::RecordSet>(std::vector<std::string>{"a"});
   auto takeover = MakeSource("pq");
   takeover->Config.MapTemplate = "datasource";
   auto plain = MakeSource("other");
@@ -286,7 +288,7 @@ TEST(FlowInit, ExecuteFlowsRunsStagesInOrderAndLoadsCombineInputs) {
   auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
   std::mutex mu;
   std::vector<std::string> seen;
-  hooks->Steps["profile"].Handler = [&](config::FlowStep& step, config::RuntimeContext&) {
+  hooks->Steps["profile"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
     std::lock_guard<std::mutex> lock(mu);
     std::string entry = step.DataSource->ID.substr(0, 7) + ":";
     for (const auto& in : step.InputDS) entry += in->ID + "=" + std::to_string(in->Runtime->Data->size()) + " ";

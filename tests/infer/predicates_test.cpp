@@ -8,10 +8,11 @@
 #include "infer/email_address.h"
 #include "infer/predicates.h"
 #include "util/logger.h"
-#include "validate/luhn.h"
+#include "infer/luhn.h"
 
 namespace quorvel::infer {
 namespace {
+
 
 struct Case {
   std::string value;
@@ -278,7 +279,7 @@ TEST(PredicateNormalizeType, MapsAliasesToCanonicalNames) {
 }  // namespace
 }  // namespace quorvel::infer
 
-namespace quorvel::validate {
+namespace quorvel::infer {
 namespace {
 
 using ::testing::HasSubstr;
@@ -316,4 +317,4 @@ TEST(LuhnCheck, NonDigitFailsWithOneLogLine) {
 }
 
 }  // namespace
-}  // namespace quorvel::validate
+}  // namespace quorvel::infer

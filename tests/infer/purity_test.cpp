@@ -10,6 +10,8 @@
 namespace quorvel::infer {
 namespace {
 
+using namespace quorvel::model;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

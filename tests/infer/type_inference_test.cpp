@@ -11,17 +11,19 @@
 
 #include "infer/char_maps.h"
 #include "infer/type_inference.h"
-#include "profile/field_profile.h"
+#include "model/field_profile.h"
 
 namespace quorvel::infer {
 namespace {
 
+using namespace quorvel::model;
+
 using namespace std::string_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using profile::FieldProfile;
-using profile::FieldStructure;
-using profile::KeyValuePair;
+using model::FieldProfile;
+using model::FieldStructure;
+using model::KeyValuePair;
 
 MATCHER_P3(IsStructure, mask, count, frequency, "") {
   return arg.Structure == mask && arg.Count == static_cast<uint32_t>(count) &&

@@ -15,6 +15,8 @@
 namespace quorvel::ingest {
 namespace {
 
+using namespace quorvel::model;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing_support::ScratchDir;
@@ -108,21 +110,21 @@ TEST(IngestRecords, BuildsRecordsFromAFile) {
   ScratchDir dir;
   auto path = dir.Write("people.csv", "First Name;e-mail;First Name\n Ann ;ann@x.io;Annie\nBob;;Bobby\n");
   config::DataSource ds = FileSource(path.string());
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   auto loaded = ProcessCSVFile(ds, ctx);
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(ds.Config.Delimiter, ';');
   EXPECT_THAT(ds.Runtime->Fields, ElementsAre("First_Name", "e_mail", "First_Name"));
-  const config::RecordSet& records = *loaded->Records;
+  const model::RecordSet& records = *loaded->Records;
   ASSERT_EQ(records.size(), 2u);
   // Blanks trimmed; the later column of a repeated name wins.
-  EXPECT_EQ(records.Record(0), (config::DataRecord{{"First_Name", "Annie"}, {"e_mail", "ann@x.io"}}));
+  EXPECT_EQ(records.Record(0), (model::DataRecord{{"First_Name", "Annie"}, {"e_mail", "ann@x.io"}}));
   EXPECT_EQ(records.Value(1, "e_mail"), "");
 }
 
 TEST(IngestRecords, SkipSingleColumnsAndRaggedRows) {
   ScratchDir dir;
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   // One column: every row has fewer than two fields, so there are no records.
   config::DataSource single = FileSource(dir.Write("one.csv", "name\nAnn\nBob\n").string());
   auto one = ProcessCSVFile(single, ctx);
@@ -155,7 +157,7 @@ TEST(IngestRecords, SkipSingleColumnsAndRaggedRows) {
 }
 
 TEST(IngestRecords, MissingFileAndStaticTemplates) {
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   config::DataSource missing = FileSource("/nonexistent/x.csv");
   LogCapture capture;
   auto failed = ProcessCSVFile(missing, ctx);
@@ -176,7 +178,7 @@ TEST(IngestRecords, MissingFileAndStaticTemplates) {
 }
 
 TEST(IngestDataSources, RegistersSourcesInTheConfiguration) {
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   ctx.TenantConfig = std::make_shared<config::Config>();
   auto earlier = std::make_shared<config::DataSource>();
   earlier->Runtime->LastRunID = 4;

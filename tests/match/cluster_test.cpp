@@ -13,6 +13,8 @@
 namespace quorvel::match {
 namespace {
 
+using namespace quorvel::model;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace quorvel::match::testing;
@@ -117,7 +119,7 @@ LinkedPair MakeLinkedPair(const std::string& relation, bool confirmed) {
 }
 
 TEST(ClusterLinks, EnrichAnswersEachLinkWithAReverseLink) {
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   for (const auto& [rel, inverse] : std::vector<std::pair<std::string, std::string>>{
            {"soldBy", "sells"}, {"BELONGSTO", "owns"}, {"", "relatedTo"}}) {
     LinkedPair pair = MakeLinkedPair(rel, true);
@@ -146,8 +148,8 @@ TEST(ClusterLinks, EnrichAnswersEachLinkWithAReverseLink) {
 // Properties, names and labels
 
 TEST(ClusterProperties, EnrichCountsRecordsFilesAndCanonicalName) {
-  config::RuntimeContext ctx;
-  mdm::MDMType person;
+  run::RuntimeContext ctx;
+  model::MDMType person;
   person.TypeName = "Person";
   person.CanonicalFields = {"Full Name"};
   person.CanonicalComposites = {{"First Name", "Last Name"}};

@@ -11,6 +11,8 @@
 namespace quorvel::match {
 namespace {
 
+using namespace quorvel::model;
+
 // ---------------------------------------------------------------------------
 // Encoders
 
@@ -26,7 +28,7 @@ TEST(EncoderRegistryTest, HoldsTheThreeEncodersByName) {
 
 TEST(EncoderEncode, EachEncoderOverTheSameRecords) {
   struct Case {
-    config::DataRecord record;
+    model::DataRecord record;
     std::vector<std::string> fields;
     std::string exact, normalized, metaphone;
   };

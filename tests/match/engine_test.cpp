@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "aggregate/aggregator.h"
 #include "match/bins.h"
 #include "match/cluster.h"
 #include "match/engine.h"
@@ -15,6 +16,8 @@
 
 namespace quorvel::match {
 namespace {
+
+using namespace quorvel::model;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -132,7 +135,7 @@ TEST(MatchEngineCompare, ChainedPairsFormOneClusterWhateverTheEnds) {
 // MatchAll
 
 // Files `rows` (one key field "id") of source `file` under `group`.
-void File(config::RuntimeContext& ctx, const std::string& file, const std::string& group, const Rows& rows) {
+void File(run::RuntimeContext& ctx, const std::string& file, const std::string& group, const Rows& rows) {
   auto ds = MakeSource(file, {"id"}, rows);
   AddProfile(*ds, "id", 10, 0, 10);
   ASSERT_TRUE(GenerateMatchKeys(*ds, ctx, group, {"id"}).ok());
@@ -147,12 +150,15 @@ TEST(MatchAllTest, DedupeCountsEachGroupsOwnPairs) {
   File(*ctx, "three", "unaggregated", {{"q"}, {"q"}});
 
   LogCapture logs;
-  auto all = MatchAll(*ctx);
+  MatchOutcome outcome = MatchAll(*ctx);
+  const auto& all = outcome.Pairs;
   ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(outcome.PairsByGroup, (std::map<std::string, int>{{"g1", 1}, {"g2", 3}, {"unaggregated", 1}}));
+  aggregate::AddDuplicateCounts(*ctx->Aggregator, outcome.PairsByGroup);
   EXPECT_EQ(ctx->Aggregator->GroupResult["g1"].DuplicateCount, 2);
   EXPECT_EQ(ctx->Aggregator->GroupResult["g2"].DuplicateCount, 3);
   EXPECT_EQ(ctx->Aggregator->GroupResult.count("unaggregated"), 0u);
-  EXPECT_EQ(ctx->Aggregator->MatchResults, all);
+  EXPECT_EQ(ctx->MatchResults, all);
   EXPECT_TRUE(ctx->ClusterResults.empty());
   // Groups in key order, pairs in the order found.
   EXPECT_EQ(all[0]->RecordARowID, "one|0");
@@ -168,7 +174,7 @@ TEST(MatchAllTest, ErStoresEnrichedClustersPerGroup) {
   File(*ctx, "one", "g:Person", {{"a"}, {"a"}, {"b"}});
   File(*ctx, "two", "g:Location", {{"x"}, {"y"}});
 
-  auto all = MatchAll(*ctx);
+  auto all = MatchAll(*ctx).Pairs;
   ASSERT_EQ(all.size(), 1u);
   ASSERT_EQ(ctx->ClusterResults.size(), 2u);
   EXPECT_TRUE(ctx->ClusterResults.at("g:Location").empty());
@@ -183,7 +189,7 @@ TEST(MatchAllTest, RunsWithoutAnAggregator) {
   auto ctx = MakeContext("dedupe");
   ctx->Aggregator = nullptr;
   File(*ctx, "one", "g", {{"a"}, {"a"}});
-  auto all = MatchAll(*ctx);
+  auto all = MatchAll(*ctx).Pairs;
   EXPECT_EQ(all.size(), 1u);
   EXPECT_EQ(ctx->MatchResults, all);
 }
@@ -195,11 +201,11 @@ TEST(MatchAllTest, MatchAllStepMergesInputRecordsIntoItsSource) {
   config::FlowStep step;
   step.DataSource = target;
   step.InputDS = {first, second, nullptr};
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
 
   LogCapture logs;
   ASSERT_TRUE(MatchAllFlowHandler(step, ctx).ok());
-  const config::RecordSet& merged = *target->Runtime->Data;
+  const model::RecordSet& merged = *target->Runtime->Data;
   EXPECT_THAT(merged.Fields(), ElementsAre("id", "name", "email"));
   ASSERT_EQ(merged.size(), 4u);
   EXPECT_EQ(merged.Value(1, "name"), "Ann");

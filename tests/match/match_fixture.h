@@ -8,19 +8,19 @@
 #include <vector>
 
 #include "aggregate/aggregator.h"
-#include "config/record_set.h"
-#include "config/runtime_context.h"
+#include "model/record_set.h"
+#include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "match/match_key.h"
 #include "match/record_ref.h"
-#include "profile/field_profile.h"
+#include "model/field_profile.h"
 
 namespace quorvel::match::testing {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-inline std::shared_ptr<config::RecordSet> MakeRecords(const std::vector<std::string>& fields, const Rows& rows) {
-  auto set = std::make_shared<config::RecordSet>(fields);
+inline std::shared_ptr<model::RecordSet> MakeRecords(const std::vector<std::string>& fields, const Rows& rows) {
+  auto set = std::make_shared<model::RecordSet>(fields);
   for (const auto& row : rows) {
     std::vector<std::string_view> cells(row.begin(), row.end());
     set->AddRow(cells);
@@ -41,7 +41,7 @@ inline std::shared_ptr<config::DataSource> MakeSource(const std::string& id, con
 // Gives `ds` a profile for `name`.
 inline void AddProfile(config::DataSource& ds, const std::string& name, uint32_t total, uint32_t nulls,
                        uint32_t unique, const std::string& mdmField = "", bool matchCandidate = false) {
-  auto fp = std::make_shared<profile::FieldProfile>();
+  auto fp = std::make_shared<model::FieldProfile>();
   fp->FieldName = name;
   fp->TotalCount = total;
   fp->NullCount = nulls;
@@ -56,8 +56,8 @@ inline void ProfileAllUnique(config::DataSource& ds) {
   for (const auto& f : ds.Runtime->Fields) AddProfile(ds, f, 10, 0, 10);
 }
 
-inline std::shared_ptr<config::RuntimeContext> MakeContext(const std::string& mode) {
-  auto ctx = std::make_shared<config::RuntimeContext>();
+inline std::shared_ptr<run::RuntimeContext> MakeContext(const std::string& mode) {
+  auto ctx = std::make_shared<run::RuntimeContext>();
   ctx->UserConfig->FlowMode = mode;
   ctx->Aggregator = std::make_shared<aggregate::Aggregator>();
   return ctx;
@@ -65,7 +65,7 @@ inline std::shared_ptr<config::RuntimeContext> MakeContext(const std::string& mo
 
 // A reference source over `records`, keyed by `keyFields` in `group`.
 inline std::shared_ptr<RecordSource> MakeRefSource(const std::string& file, const std::string& group,
-                                                   std::shared_ptr<config::RecordSet> records,
+                                                   std::shared_ptr<model::RecordSet> records,
                                                    std::vector<std::string> keyFields = {}) {
   auto src = std::make_shared<RecordSource>();
   src->FileID = file;

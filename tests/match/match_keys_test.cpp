@@ -16,6 +16,8 @@
 namespace quorvel::match {
 namespace {
 
+using namespace quorvel::model;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace quorvel::match::testing;
@@ -61,7 +63,7 @@ TEST(MatchKeyNormalize, TrimsLowerCasesAndDropsHyphensAndBlanks) {
 
 TEST(MatchKeyGenerator, CompositeJoinsNormalisedValuesKeepingEmptyParts) {
   DefaultMatchKeyGenerator gen;
-  config::DataRecord rec = {{"first", " Ann-Marie "}, {"last", "SMITH"}};
+  model::DataRecord rec = {{"first", " Ann-Marie "}, {"last", "SMITH"}};
   MatchKey key = gen.MatchKey(RecordView(rec), {"first", "last"});
   EXPECT_EQ(key.Composite, "annmarie:smith");
   EXPECT_EQ(key.Hash, "");
@@ -74,8 +76,8 @@ TEST(MatchKeyGenerator, CompositeJoinsNormalisedValuesKeepingEmptyParts) {
 
 TEST(MatchKeyGenerator, CaseSpaceAndHyphenVariantsShareOneFingerprint) {
   DefaultMatchKeyGenerator gen;
-  config::DataRecord a = {{"code", "AB-12 "}};
-  config::DataRecord b = {{"code", "ab 12"}};
+  model::DataRecord a = {{"code", "AB-12 "}};
+  model::DataRecord b = {{"code", "ab 12"}};
   MatchKey ka = gen.Fingerprint(RecordView(a), {"code"});
   MatchKey kb = gen.Fingerprint(RecordView(b), {"code"});
   EXPECT_EQ(ka.Composite, "ab12");
@@ -97,7 +99,7 @@ TEST(MatchKeyGenerator, FastBinKeyWritesTheLetterSetInBase26) {
       {{"", "123 -"}, "bin_"},   // no letter: no digits
   };
   for (const auto& c : cases) {
-    config::DataRecord rec;
+    model::DataRecord rec;
     std::vector<std::string> fields;
     for (size_t i = 0; i < c.values.size(); ++i) {
       rec["f" + std::to_string(i)] = c.values[i];
@@ -299,7 +301,7 @@ TEST(MatchBins, ErModeFilesARecordOncePerTypeAndLinksTheFirstReference) {
   ProfileAllUnique(*ds);
   config::FlowSteps flow;
   flow.DataSource = ds;
-  aggregate::MDMFieldsByType types = {{"Location", {"city"}}, {"Person", {"name"}}};
+  model::MDMFieldsByType types = {{"Location", {"city"}}, {"Person", {"name"}}};
 
   ASSERT_TRUE(AddMatchKeys("g", flow, *ctx, types).ok());
   ASSERT_EQ(ctx->BinManagers.size(), 2u);

@@ -12,12 +12,14 @@
 #include <set>
 #include <thread>
 
-#include "config/tenant_loader.h"
+#include "flow/tenant_loader.h"
 #include "util/logger.h"
 #include "util/resources.h"
 
 namespace quorvel::mdm {
 namespace {
+
+using namespace quorvel::model;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -238,9 +240,9 @@ TEST_F(MdmBuiltInCatalogue, PrefixTableHas31Hints) {
 }
 
 TEST(MdmContextCatalogue, ContextCarriesDictionaryIndexesAndAnEmptyRegexIndex) {
-  Result<std::shared_ptr<config::RuntimeContext>> ctx = config::GetTenantConfig("", "");
+  Result<std::shared_ptr<run::RuntimeContext>> ctx = flow::GetTenantConfig("", "");
   ASSERT_TRUE(ctx.ok()) << ctx.error().ToString();
-  const config::RuntimeContext& c = **ctx;
+  const run::RuntimeContext& c = **ctx;
   EXPECT_EQ(c.MDMDefinitions.size(), 1177u);
   EXPECT_EQ(c.MDMFieldIndex.size(), 6u);
   EXPECT_THAT(c.RegexIndex, IsEmpty());

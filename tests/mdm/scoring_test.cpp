@@ -5,14 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/tenant_loader.h"
+#include "flow/tenant_loader.h"
 #include "flow/engine.h"
 #include "util/logger.h"
 
 namespace quorvel::mdm {
 namespace {
 
-using profile::FieldProfile;
+using namespace quorvel::model;
+
+using model::FieldProfile;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -43,10 +45,10 @@ std::vector<double> Weights(const FieldProfile& fp) {
 
 // A context built the way a run builds it: built-in catalogue, default
 // profiler settings.
-std::shared_ptr<config::RuntimeContext> BuiltInContext() {
-  Result<std::shared_ptr<config::RuntimeContext>> ctx = config::GetTenantConfig("", "");
+std::shared_ptr<run::RuntimeContext> BuiltInContext() {
+  Result<std::shared_ptr<run::RuntimeContext>> ctx = flow::GetTenantConfig("", "");
   EXPECT_TRUE(ctx.ok()) << ctx.error().ToString();
-  return ctx.ok() ? *ctx : std::make_shared<config::RuntimeContext>();
+  return ctx.ok() ? *ctx : std::make_shared<run::RuntimeContext>();
 }
 
 class MdmScoring : public ::testing::Test {
@@ -60,7 +62,7 @@ class MdmScoring : public ::testing::Test {
     ASSERT_TRUE(InferMDMTypes(profiles, *ctx_).ok());
   }
 
-  std::shared_ptr<config::RuntimeContext> ctx_;
+  std::shared_ptr<run::RuntimeContext> ctx_;
 };
 
 TEST_F(MdmScoring, SignalsOfAliasNamesInOrder) {
@@ -338,7 +340,7 @@ class MdmSmallCatalogue : public ::testing::Test {
     return fp;
   }
 
-  config::RuntimeContext ctx_;
+  run::RuntimeContext ctx_;
 };
 
 TEST_F(MdmSmallCatalogue, EveryTopValueMustMatchAndCharacterClassesFilter) {
@@ -428,7 +430,7 @@ TEST(MdmStep, HardOverridesPinFieldsAndTheStagePlanGatesScoring) {
       {true, "Hard", true, false, "", "EmailAddress"},
   };
   for (const auto& c : cases) {
-    std::shared_ptr<config::RuntimeContext> ctx = BuiltInContext();
+    std::shared_ptr<run::RuntimeContext> ctx = BuiltInContext();
     ctx->RerunEnabled = c.rerun;
     ctx->OverrideRigidity = c.rigidity;
     ctx->StagePlan.InferMDM = c.inferMDM;
@@ -472,7 +474,7 @@ TEST(MdmStep, HardOverridesPinFieldsAndTheStagePlanGatesScoring) {
 }
 
 TEST(MdmStep, AStepWithoutADataSourceDoesNothing) {
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   config::FlowStep step;
   EXPECT_TRUE(MDMInferType(step, ctx).ok());
 }

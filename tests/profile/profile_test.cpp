@@ -3,13 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "profile/field_profile.h"
+#include "model/field_profile.h"
 #include "profile/profile_step.h"
 #include "support/run_program.h"
 #include "util/logger.h"
 
 namespace quorvel::profile {
 namespace {
+
+using namespace quorvel::model;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -234,7 +236,7 @@ class ProfileStepTest : public ::testing::Test {
     return ProfileHandler(step, ctx_);
   }
   testing_support::ScratchDir dir_;
-  config::RuntimeContext ctx_;
+  run::RuntimeContext ctx_;
 };
 
 TEST_F(ProfileStepTest, ProfilesAFileAndCountsRuns) {
@@ -324,7 +326,7 @@ TEST(ProfileStepLarge, NearUniqueColumnCountsAreExtrapolatedAfterTheSwitch) {
   ds->ID = "big";
   ds->Config.Type = "text";
   ds->Config.ConnectionString = std::move(text);
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   config::FlowStep step;
   step.DataSource = ds;
   SetLogSink([](std::string_view) {});

@@ -11,9 +11,11 @@
 namespace quorvel::validate {
 namespace {
 
+using namespace quorvel::model;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using profile::FieldProfile;
+using model::FieldProfile;
 using testing::Definition;
 using testing::Register;
 using testing::Rule;
@@ -44,7 +46,7 @@ FieldProfile Profile(const std::string& dataType, uint32_t total, uint32_t nulls
 class DQRuleInference : public ::testing::Test {
  protected:
   LogCapture quiet_;
-  config::RuntimeContext ctx_;
+  run::RuntimeContext ctx_;
 };
 
 TEST_F(DQRuleInference, RecognisedCatalogueFieldGetsExactlyItsRules) {

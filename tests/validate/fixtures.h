@@ -9,10 +9,10 @@
 
 #include <re2/re2.h>
 
-#include "config/runtime_context.h"
-#include "mdm/mdm_types.h"
-#include "profile/field_profile.h"
-#include "validate/dq_rule.h"
+#include "run/runtime_context.h"
+#include "model/mdm_types.h"
+#include "model/field_profile.h"
+#include "model/dq_rule.h"
 
 namespace quorvel::validate::testing {
 
@@ -23,14 +23,14 @@ struct Entry {
 
 // An exact profile whose dictionary holds `entries` (rows numbered in
 // order), with `nulls` null cells on top; counts follow from the entries.
-inline std::shared_ptr<profile::FieldProfile> Field(const std::string& name, const std::string& dataType,
+inline std::shared_ptr<model::FieldProfile> Field(const std::string& name, const std::string& dataType,
                                                     const std::vector<Entry>& entries, uint32_t nulls = 0) {
-  auto fp = std::make_shared<profile::FieldProfile>();
+  auto fp = std::make_shared<model::FieldProfile>();
   fp->FieldName = name;
   fp->InferredDataType = dataType;
   int32_t row = 0;
   for (const Entry& e : entries) {
-    profile::ValueReferences& refs = fp->ValuesDict[e.value];
+    model::ValueReferences& refs = fp->ValuesDict[e.value];
     for (uint32_t i = 0; i < e.count; ++i) refs.Add(row++);
     fp->TotalCount += e.count;
     ++fp->DistinctCount;
@@ -41,20 +41,20 @@ inline std::shared_ptr<profile::FieldProfile> Field(const std::string& name, con
   return fp;
 }
 
-inline validate::DQRule Rule(const std::string& type, std::optional<int> maxLength = std::nullopt,
+inline model::DQRule Rule(const std::string& type, std::optional<int> maxLength = std::nullopt,
                              std::optional<std::string> defaultValue = std::nullopt) {
-  validate::DQRule r;
+  model::DQRule r;
   r.RuleType = type;
   r.MaxLength = maxLength;
   r.DefaultValue = std::move(defaultValue);
   return r;
 }
 
-inline std::shared_ptr<mdm::MDMFieldDefinition> Definition(const std::string& type, const std::string& field,
-                                                           std::vector<validate::DQRule> rules = {},
+inline std::shared_ptr<model::MDMFieldDefinition> Definition(const std::string& type, const std::string& field,
+                                                           std::vector<model::DQRule> rules = {},
                                                            const std::string& regex = "",
                                                            const std::string& dataType = "string") {
-  auto def = std::make_shared<mdm::MDMFieldDefinition>();
+  auto def = std::make_shared<model::MDMFieldDefinition>();
   def->MDMType = type;
   def->FieldName = field;
   def->FriendlyName = field;
@@ -68,13 +68,13 @@ inline std::shared_ptr<mdm::MDMFieldDefinition> Definition(const std::string& ty
 // Registers `def` the way a catalogue load does: in the per-type index under
 // its lower-cased name, in the alias dictionary, and in the regex index
 // under its data type when it has a pattern.
-inline void Register(config::RuntimeContext& ctx, const std::shared_ptr<mdm::MDMFieldDefinition>& def) {
+inline void Register(run::RuntimeContext& ctx, const std::shared_ptr<model::MDMFieldDefinition>& def) {
   std::string key;
   for (char c : def->FieldName) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   ctx.MDMFieldIndex[def->MDMType][key] = def;
   ctx.MDMDefinitions[key] = def;
   if (!def->Regex.empty()) ctx.RegexIndex[def->DataType].push_back(def);
-  mdm::MDMType& type = (*ctx.MDMTypes)[def->MDMType];
+  model::MDMType& type = (*ctx.MDMTypes)[def->MDMType];
   type.TypeName = def->MDMType;
   type.Fields.push_back(*def);
 }

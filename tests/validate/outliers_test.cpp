@@ -17,12 +17,14 @@
 namespace quorvel::validate {
 namespace {
 
+using namespace quorvel::model;
+
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
-using profile::FieldProfile;
+using model::FieldProfile;
 using testing::Definition;
 using testing::Entry;
 using testing::Field;
@@ -55,7 +57,7 @@ class OutlierScoring : public ::testing::Test {
   ResolvedOutlierConfig Base() const { return ResolveOutlierConfig(ctx_, "", nullptr); }
 
   LogCapture quiet_;
-  config::RuntimeContext ctx_;
+  run::RuntimeContext ctx_;
 };
 
 // ---- Numeric ------------------------------------------------------------
@@ -65,7 +67,7 @@ TEST_F(OutlierScoring, NumericFencesFlagTheValueOutsideThem) {
   fp->ValuesDict["n/k"].Add(9);  // not a number: counted apart
   ScoreNumericOutliers(ctx_, *fp, Base());
 
-  const profile::FieldStats& s = fp->Stats;
+  const model::FieldStats& s = fp->Stats;
   EXPECT_EQ(s.NumericQ1, 11);
   EXPECT_EQ(s.NumericMedian, 12);
   EXPECT_EQ(s.NumericQ3, 14);
@@ -258,7 +260,7 @@ TEST_F(OutlierScoring, LengthFarFromTheMedianIsFlagged) {
   auto fp = Field("code", "string", entries);
   ScoreLengthOutliers(ctx_, *fp, Base());
 
-  const profile::FieldStats& s = fp->Stats;
+  const model::FieldStats& s = fp->Stats;
   EXPECT_EQ(s.MedianLength, 5);
   EXPECT_EQ(s.MADLength, 1);
   EXPECT_EQ(s.LengthLowerBound, -2);
@@ -309,7 +311,7 @@ std::string Describe(const OutlierDefaults& d) {
 }
 
 TEST(OutlierSettings, RunBaseIsTheFixedTableOrTheLoadedSettingsInPercent) {
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   const std::string table = "1 1 200 5 0.1 1 7 1 1.5 0.5 95 1900 1 1 1 1";
   EXPECT_EQ(Describe(BaseOutlierDefaults()), table);
   EXPECT_EQ(Describe(RunOutlierBase(ctx)), table);  // settings never loaded
@@ -325,7 +327,7 @@ TEST(OutlierSettings, RunBaseIsTheFixedTableOrTheLoadedSettingsInPercent) {
 }
 
 TEST(OutlierSettings, FieldOverlayWinsOverTypeOverlayAndBringsItsOwnLists) {
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   auto def = Definition("Person", "Gender");
   Register(ctx, def);
   OutlierConfig typeOverlay;
@@ -354,7 +356,7 @@ TEST(OutlierSettings, FieldOverlayWinsOverTypeOverlayAndBringsItsOwnLists) {
 
 TEST(OutlierSettings, DisabledSettingsPrepareNoSummary) {
   LogCapture quiet;
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   Register(ctx, Definition("Person", "Gender"));
   FieldProfile fp;
   PreparedOutliers prepared = PrepareOutlierSummary(ctx, fp, "Person", nullptr);
@@ -446,7 +448,7 @@ TEST(OutlierTuning, SmallNumericSamplesGetWiderFences) {
 TEST(OutlierAggregate, CustomerIdGetsDuplicatesAndNumericFencesOnly) {
   LogCapture quiet;
   for (const std::string dataType : {"string", "integer"}) {
-    config::RuntimeContext ctx;
+    run::RuntimeContext ctx;
     std::vector<Entry> entries;
     for (int i = 1; i <= 200; ++i) entries.push_back({std::to_string(i), i == 7 ? 3u : 1u});
     entries.push_back({"99999", 1});
@@ -466,7 +468,7 @@ TEST(OutlierAggregate, CustomerIdGetsDuplicatesAndNumericFencesOnly) {
 }
 
 TEST(OutlierAggregate, DisabledSettingsScoreNothing) {
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   Register(ctx, Definition("Person", "Gender"));
   OutlierConfig disable;
   disable.Enabled = false;

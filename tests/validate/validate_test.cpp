@@ -19,6 +19,8 @@
 namespace quorvel::validate {
 namespace {
 
+using namespace quorvel::model;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -26,7 +28,7 @@ using ::testing::Pair;
 using ::testing::SizeIs;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
-using profile::FieldProfile;
+using model::FieldProfile;
 using testing::Definition;
 using testing::Entry;
 using testing::Field;
@@ -60,7 +62,7 @@ class ValidatePass : public ::testing::Test {
   }
 
   LogCapture quiet_;
-  config::RuntimeContext ctx_;
+  run::RuntimeContext ctx_;
 };
 
 TEST_F(ValidatePass, PaddedInvalidEmailGetsTrimWarningAndFormatErrorButFailsOnce) {
@@ -186,7 +188,7 @@ TEST(ValidateItems, SampleRowsStopAtTheCapAndKeysIncludeTheRule) {
   EXPECT_EQ(ensureItem(fp, index, "v", "Regex", "A:Regex", make), first);
   EXPECT_NE(ensureItem(fp, index, "v", "Regex", "B:Regex", make), first);
 
-  profile::ValueReferences early, late;
+  model::ValueReferences early, late;
   for (int32_t row : {1, 2, 3}) early.Add(row);
   for (int32_t row : {7, 8, 9, 10}) late.Add(row);
   bump(fp, first, early, 5);
@@ -263,7 +265,7 @@ TEST(ValidateResolve, FieldRulesApplyInOrderAndTypeRulesOnlyFillGaps) {
        std::nullopt},
   };
   for (const RuleCase& c : cases) {
-    config::RuntimeContext ctx;
+    run::RuntimeContext ctx;
     Register(ctx, Definition("Person", "FirstName", c.fieldRules));
     ctx.MDMDefinitions["person"] = Definition("Person", "Person", c.typeRules);
     FieldProfile fp;
@@ -280,7 +282,7 @@ TEST(ValidateResolve, FieldRulesApplyInOrderAndTypeRulesOnlyFillGaps) {
 }
 
 TEST(ValidateResolve, PatternsAreTheFieldsOwnOncePerTextElseTheTypes) {
-  config::RuntimeContext ctx;
+  run::RuntimeContext ctx;
   auto country = Definition("Location", "Country", {}, "^[A-Z]{2}$");
   country->RegexDescription = "ISO code";
   Register(ctx, country);
@@ -374,7 +376,7 @@ class ValidateStep : public ::testing::Test {
   }
 
   LogCapture quiet_;
-  config::RuntimeContext ctx_;
+  run::RuntimeContext ctx_;
   testing_support::ScratchDir dir_;
 };
 

@@ -1,0 +1,135 @@
+// An append-only list whose elements never move, found by number in
+// constant time through a table small enough to stay in cache.
+//
+// Block b holds kFirstBlock << b elements, so the table has a few dozen
+// entries however long the list grows, and a short list costs one small
+// block. A std::deque keeps a pointer per 512 bytes of elements: at millions
+// of elements that table itself misses the cache on every look-up, which is
+// what a dictionary probe that compares against the element by number pays
+// for.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace quorvel::model {
+
+template <class T>
+class EntryList {
+  static_assert(std::is_trivially_destructible_v<T>, "blocks are freed without running destructors");
+
+ public:
+  template <bool Const>
+  class Iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const T*, T*>;
+    using reference = std::conditional_t<Const, const T&, T&>;
+    using List = std::conditional_t<Const, const EntryList, EntryList>;
+
+    Iterator() = default;
+    Iterator(List* list, size_t index) : list_(list), index_(index) {}
+    // A mutable iterator converts to a const one.
+    operator Iterator<true>() const { return Iterator<true>(list_, index_); }
+
+    reference operator*() const { return (*list_)[index_]; }
+    pointer operator->() const { return &(*list_)[index_]; }
+    reference operator[](difference_type n) const { return (*list_)[index_ + static_cast<size_t>(n)]; }
+
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++index_;
+      return old;
+    }
+    Iterator& operator--() {
+      --index_;
+      return *this;
+    }
+    Iterator operator--(int) {
+      Iterator old = *this;
+      --index_;
+      return old;
+    }
+    Iterator& operator+=(difference_type n) {
+      index_ += static_cast<size_t>(n);
+      return *this;
+    }
+    Iterator& operator-=(difference_type n) { return *this += -n; }
+    friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+    friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+    friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const Iterator& a, const Iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
+    friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.index_ <=> b.index_; }
+
+   private:
+    List* list_ = nullptr;
+    size_t index_ = 0;
+  };
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
+
+  EntryList() = default;
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+  ~EntryList() {
+    for (T* block : blocks_) ::operator delete(block);
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  T& operator[](size_t i) {
+    const size_t b = BlockOf(i);
+    return blocks_[b][i - StartOf(b)];
+  }
+  const T& operator[](size_t i) const {
+    const size_t b = BlockOf(i);
+    return blocks_[b][i - StartOf(b)];
+  }
+
+  void push_back(const T& value) {
+    const size_t b = BlockOf(size_);
+    if (blocks_[b] == nullptr) {
+      // Raw storage: pages of a big block are only touched as it fills.
+      blocks_[b] = static_cast<T*>(::operator new(sizeof(T) * (kFirstBlock << b)));
+    }
+    new (&blocks_[b][size_ - StartOf(b)]) T(value);
+    ++size_;
+  }
+
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, size_); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size_); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+ private:
+  static constexpr size_t kFirstBlock = 64;
+  // Block b starts at element kFirstBlock * (2^b - 1).
+  static size_t BlockOf(size_t i) { return static_cast<size_t>(std::bit_width(i / kFirstBlock + 1)) - 1; }
+  static size_t StartOf(size_t b) { return kFirstBlock * ((size_t{1} << b) - 1); }
+
+  // 40 blocks hold far more elements than a 32-bit entry number can name.
+  std::array<T*, 40> blocks_{};
+  size_t size_ = 0;
+};
+
+}  // namespace quorvel::model

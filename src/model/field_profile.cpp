@@ -1,0 +1,428 @@
+#include "model/field_profile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+
+#include "util/text.h"
+
+namespace quorvel::model {
+
+static_assert(std::random_access_iterator<ValueDictionary::iterator>);
+static_assert(std::random_access_iterator<ValueDictionary::const_iterator>);
+
+std::string_view ValueDictionary::Intern(std::string_view v) {
+  if (v.empty()) return std::string_view();
+  if (v.size() > left_) {
+    // Long values get a block of their own so the current block is not
+    // abandoned half used.
+    if (v.size() > kChunkSize / 4) {
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(v.size()));
+      std::memcpy(chunks_.back().get(), v.data(), v.size());
+      return std::string_view(chunks_.back().get(), v.size());
+    }
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+    next_ = chunks_.back().get();
+    left_ = kChunkSize;
+  }
+  std::memcpy(next_, v.data(), v.size());
+  std::string_view out(next_, v.size());
+  next_ += v.size();
+  left_ -= v.size();
+  return out;
+}
+
+ValueDictionary::ValueDictionary() { Reset(); }
+
+ValueDictionary::ValueDictionary(const ValueDictionary& other) {
+  Reset();
+  *this = other;
+}
+
+ValueDictionary::ValueDictionary(ValueDictionary&& other) noexcept { *this = std::move(other); }
+
+ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
+  if (this == &other) return *this;
+  chunks_ = std::move(other.chunks_);
+  next_ = other.next_;
+  left_ = other.left_;
+  entries_ = std::move(other.entries_);
+  index_ = std::move(other.index_);
+  other.Reset();
+  return *this;
+}
+
+void ValueDictionary::Reset() {
+  chunks_.clear();
+  next_ = nullptr;
+  left_ = 0;
+  entries_ = std::make_unique<Entries>();
+  index_ = Index(0, IndexHash{entries_.get()}, IndexEq{entries_.get()});
+}
+
+ValueDictionary::iterator ValueDictionary::find(std::string_view v) {
+  auto it = index_.find(v);
+  return it == index_.end() ? entries_->end() : entries_->begin() + *it;
+}
+
+ValueDictionary::const_iterator ValueDictionary::find(std::string_view v) const {
+  auto it = index_.find(v);
+  return it == index_.end() ? entries_->cend() : entries_->cbegin() + *it;
+}
+
+ValueReferences& ValueDictionary::at(std::string_view v) {
+  auto it = index_.find(v);
+  if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
+  return (*entries_)[*it].second;
+}
+
+const ValueReferences& ValueDictionary::at(std::string_view v) const {
+  auto it = index_.find(v);
+  if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
+  return (*entries_)[*it].second;
+}
+
+ValueReferences& ValueDictionary::operator[](std::string_view v) {
+  // One hash and probe: the key is copied into the arena only when new.
+  auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
+    entries_->push_back(Entry{Intern(v), ValueReferences{}});
+    make(static_cast<uint32_t>(entries_->size() - 1));
+  });
+  return (*entries_)[*it].second;
+}
+
+ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
+  if (this == &other) return *this;
+  clear();
+  index_.reserve(other.size());
+  for (const auto& [value, refs] : *other.entries_) {
+    entries_->push_back(Entry{Intern(value), refs});
+    index_.insert(static_cast<uint32_t>(entries_->size() - 1));
+  }
+  return *this;
+}
+
+void ValueDictionary::clear() { Reset(); }
+
+void ValueDictionary::ForgetRows() {
+  for (auto& [value, refs] : *entries_) refs.ForgetRows();
+}
+
+bool IsNullToken(std::string_view v) {
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  switch (v.size()) {
+    case 0: return true;
+    case 2: return lower(v[0]) == 'n' && lower(v[1]) == 'a';
+    case 3: return lower(v[0]) == 'n' && v[1] == '/' && lower(v[2]) == 'a';
+    case 4: return lower(v[0]) == 'n' && lower(v[1]) == 'u' && lower(v[2]) == 'l' && lower(v[3]) == 'l';
+    default: return false;
+  }
+}
+
+void FieldProfile::AddToProfile(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty) {
+  ++TotalCount;
+  std::string_view v = TrimSpace(value);
+  if (IsNullToken(v)) {
+    ++NullCount;
+    ++currentEmpty;
+    return;
+  }
+  const int length = static_cast<int>(v.size());
+  if (LengthBins.empty()) LengthBins.assign(kLengthBins, 0);
+  ++LengthBins[static_cast<size_t>(std::min(length, kLengthBins - 1))];
+  if (MinCharCount == 0 || length < MinCharCount) MinCharCount = length;
+  if (length > MaxCharCount) MaxCharCount = length;
+  // Most values differ from the extremes in their first byte; decide those
+  // without a full comparison.
+  const auto first = static_cast<unsigned char>(v[0]);
+  if (MinimumVal.empty() ||
+      (first <= static_cast<unsigned char>(MinimumVal[0]) && v < std::string_view(MinimumVal))) {
+    MinimumVal.assign(v);
+  }
+  if (MaximumVal.empty() ||
+      (first >= static_cast<unsigned char>(MaximumVal[0]) && v > std::string_view(MaximumVal))) {
+    MaximumVal.assign(v);
+  }
+  if (!Exact) return;
+  ValuesDict[v].Add(rowNum);
+}
+
+void FieldProfile::SingleFieldStats() {
+  const int64_t valid = static_cast<int64_t>(TotalCount) - NullCount - FailedCount;
+  double totalLength = 0;
+  for (const auto& [length, count] : Stats.LengthArr) totalLength += static_cast<double>(length) * count;
+  if (valid == 0 || totalLength == 0) return;
+  Stats.AvgFieldLength = totalLength / static_cast<double>(valid);
+  double squares = 0;
+  for (const auto& [length, count] : Stats.LengthArr) {
+    double d = static_cast<double>(length) - Stats.AvgFieldLength;
+    squares += count * d * d;
+  }
+  Stats.StdevFieldLength = std::sqrt(squares / static_cast<double>(valid));
+}
+
+void FieldProfile::CalculateSummaries() {
+  if (TotalCount > 0) {
+    CompletedCount = TotalCount - NullCount;
+    CompletedRatio = static_cast<double>(CompletedCount) / TotalCount;
+    FailedRatio = static_cast<double>(FailedCount) / TotalCount;
+    EmptyRatio = static_cast<double>(NullCount) / TotalCount;
+  } else {
+    CompletedRatio = FailedRatio = EmptyRatio = 0;
+  }
+  AverageLength = Stats.AvgFieldLength;
+  StdevLength = Stats.StdevFieldLength;
+}
+
+namespace {
+
+// True when a is weaker than b: fewer occurrences, or as many with the
+// byte-wise greater value.
+bool Weaker(const KV& a, const KV& b) {
+  if (a.Cnt != b.Cnt) return a.Cnt < b.Cnt;
+  return a.Val > b.Val;
+}
+
+// std heap functions build a max-heap under the comparator; ordering by
+// "stronger" puts the weakest element at the root.
+bool Stronger(const KV& a, const KV& b) { return Weaker(b, a); }
+
+}  // namespace
+
+void KeepTopK(MinHeap& heap, int k, KV item) {
+  if (k <= 0) return;
+  if (static_cast<int>(heap.size()) < k) {
+    heap.push_back(std::move(item));
+    std::push_heap(heap.begin(), heap.end(), Stronger);
+    return;
+  }
+  if (!Weaker(heap.front(), item)) return;
+  std::pop_heap(heap.begin(), heap.end(), Stronger);
+  heap.back() = std::move(item);
+  std::push_heap(heap.begin(), heap.end(), Stronger);
+}
+
+std::vector<KV> FieldProfile::TopKFromValuesDict(int k, int samplePerValue) const {
+  if (k <= 0 || ValuesDict.empty()) return {};
+  MinHeap heap;
+  heap.reserve(static_cast<size_t>(std::min<size_t>(static_cast<size_t>(k), ValuesDict.size())));
+  for (const auto& [value, refs] : ValuesDict) {
+    if (refs.Count == 0) continue;
+    // Cheap rejection before copying the value and its rows.
+    if (static_cast<int>(heap.size()) == k) {
+      const KV& root = heap.front();
+      if (refs.Count < root.Cnt || (refs.Count == root.Cnt && value >= root.Val)) continue;
+    }
+    KV item;
+    item.Val = value;
+    item.Cnt = refs.Count;
+    int rows = refs.RowCount();
+    if (samplePerValue >= 0) rows = std::min(rows, samplePerValue);
+    item.RowSample.assign(refs.Rows.begin(), refs.Rows.begin() + rows);
+    KeepTopK(heap, k, std::move(item));
+  }
+  std::sort(heap.begin(), heap.end(), Stronger);
+  return heap;
+}
+
+void RecordProfile::CalcAvgCompletion() {
+  AvgCompletion = TotalCount > 0 && NumberOfFields > 0
+                      ? static_cast<double>(FieldCompleteCount) / (static_cast<double>(TotalCount) * NumberOfFields)
+                      : 0;
+}
+void RecordProfile::CalcCompletedRatio() {
+  CompletedRatio = TotalCount > 0 ? static_cast<double>(CompleteCount) / TotalCount : 0;
+}
+void RecordProfile::CalcFailedRatio() {
+  FailedRatio = TotalCount > 0 ? static_cast<double>(FieldFailedCount) / TotalCount : 0;
+}
+void RecordProfile::CalcStats() {
+  CalcAvgCompletion();
+  CalcCompletedRatio();
+  CalcFailedRatio();
+}
+
+// ---- JSON -----------------------------------------------------------------
+
+void WriteJson(JsonWriter& w, const FieldStructure& v) {
+  w.BeginObject();
+  WriteMember(w, "Structure", v.Structure);
+  WriteMember(w, "Count", v.Count);
+  WriteMember(w, "Frequency", v.Frequency);
+  w.EndObject();
+}
+
+void ReadJson(JsonReader& r, const Json& j, FieldStructure& v) {
+  r.Field(j, "Structure", v.Structure);
+  r.Field(j, "Count", v.Count);
+  r.Field(j, "Frequency", v.Frequency);
+}
+
+void ReadJson(JsonReader& r, const Json& j, KeyValuePair& v) {
+  r.Field(j, "Key", v.Key);
+  r.Field(j, "Value", v.Value);
+}
+
+void WriteJson(JsonWriter& w, const KV& v) {
+  w.BeginObject();
+  WriteMember(w, "Val", v.Val);
+  WriteMember(w, "Cnt", v.Cnt);
+  WriteMember(w, "RowSample", v.RowSample);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const FieldStats& v) {
+  w.BeginObject();
+  WriteMember(w, "LengthArr", v.LengthArr);
+  WriteMember(w, "AvgFieldLength", v.AvgFieldLength);
+  WriteMember(w, "StdevFieldLength", v.StdevFieldLength);
+  auto nonZero = [&](const char* key, const auto& m) {
+    if (m != 0) WriteMember(w, key, m);
+  };
+  nonZero("MedianLength", v.MedianLength);
+  nonZero("MADLength", v.MADLength);
+  nonZero("LengthLowerBound", v.LengthLowerBound);
+  nonZero("LengthUpperBound", v.LengthUpperBound);
+  nonZero("NumericQ1", v.NumericQ1);
+  nonZero("NumericMedian", v.NumericMedian);
+  nonZero("NumericQ3", v.NumericQ3);
+  nonZero("NumericIQR", v.NumericIQR);
+  nonZero("NumericLowerFence", v.NumericLowerFence);
+  nonZero("NumericUpperFence", v.NumericUpperFence);
+  nonZero("NumericCount", v.NumericCount);
+  nonZero("NumericFailedCount", v.NumericFailedCount);
+  w.EndObject();
+}
+
+void ReadJson(JsonReader& r, const Json& j, FieldStats& v) {
+  r.Field(j, "LengthArr", v.LengthArr);
+  r.Field(j, "AvgFieldLength", v.AvgFieldLength);
+  r.Field(j, "StdevFieldLength", v.StdevFieldLength);
+  r.Field(j, "MedianLength", v.MedianLength);
+  r.Field(j, "MADLength", v.MADLength);
+  r.Field(j, "LengthLowerBound", v.LengthLowerBound);
+  r.Field(j, "LengthUpperBound", v.LengthUpperBound);
+  r.Field(j, "NumericQ1", v.NumericQ1);
+  r.Field(j, "NumericMedian", v.NumericMedian);
+  r.Field(j, "NumericQ3", v.NumericQ3);
+  r.Field(j, "NumericIQR", v.NumericIQR);
+  r.Field(j, "NumericLowerFence", v.NumericLowerFence);
+  r.Field(j, "NumericUpperFence", v.NumericUpperFence);
+  r.Field(j, "NumericCount", v.NumericCount);
+  r.Field(j, "NumericFailedCount", v.NumericFailedCount);
+}
+
+namespace {
+
+// The serialised members of a FieldProfile, in declaration order; one list
+// drives both reading and writing.
+template <class Profile, class Fn>
+void ForEachProfileMember(Profile& v, Fn&& fn) {
+  fn("FieldName", v.FieldName);
+  fn("TopNValues", v.TopNValues);
+  fn("TopNStructures", v.TopNStructures);
+  fn("AltStructures", v.AltStructures);
+  fn("Relationships", v.Relationships);
+  fn("StructureCount", v.StructureCount);
+  fn("TotalCount", v.TotalCount);
+  fn("NullCount", v.NullCount);
+  fn("DistinctCount", v.DistinctCount);
+  fn("UniqueCount", v.UniqueCount);
+  fn("MinimumVal", v.MinimumVal);
+  fn("MaximumVal", v.MaximumVal);
+  fn("FailedCount", v.FailedCount);
+  fn("MinCharCount", v.MinCharCount);
+  fn("MaxCharCount", v.MaxCharCount);
+  fn("FieldTypeProps", v.FieldTypeProps);
+  fn("InferredDataType", v.InferredDataType);
+  fn("InferredStructure", v.InferredStructure);
+  fn("InferredStructure2", v.InferredStructure2);
+  fn("DataSource", v.DataSource);
+  fn("SourceOrder", v.SourceOrder);
+  fn("ContainsLetters", v.ContainsLetters);
+  fn("ContainsNumbers", v.ContainsNumbers);
+  fn("ContainsSpecial", v.ContainsSpecial);
+  fn("ContainsCurrency", v.ContainsCurrency);
+  fn("InferredMDMType", v.InferredMDMType);
+  fn("InferredMDMField", v.InferredMDMField);
+  fn("InferredMDMFieldFriendly", v.InferredMDMFieldFriendly);
+  fn("InferenceWhy", v.InferenceWhy);
+  fn("InferredScore", v.InferredScore);
+  fn("InferredConfidence", v.InferredConfidence);
+  fn("InferenceVersion", v.InferenceVersion);
+  fn("FallbackUsed", v.FallbackUsed);
+  fn("FallbackNote", v.FallbackNote);
+  fn("IsMDMMatchCandidate", v.IsMDMMatchCandidate);
+  fn("Stats", v.Stats);
+  fn("RunID", v.RunID);
+  fn("RunTS", v.RunTS);
+  fn("Outliers", v.Outliers);
+  fn("Validation", v.Validation);
+  fn("CompletedCount", v.CompletedCount);
+  fn("CompletedRatio", v.CompletedRatio);
+  fn("EmptyRatio", v.EmptyRatio);
+  fn("FailedRatio", v.FailedRatio);
+  fn("AverageLength", v.AverageLength);
+  fn("StdevLength", v.StdevLength);
+  fn("IsPII", v.IsPII);
+  fn("RuntimeValidators", v.RuntimeValidators);
+  fn("Exact", v.Exact);
+}
+
+template <class Record, class Fn>
+void ForEachRecordMember(Record& v, Fn&& fn) {
+  fn("DataSource", v.DataSource);
+  fn("NumberOfFields", v.NumberOfFields);
+  fn("TotalCount", v.TotalCount);
+  fn("CompleteCount", v.CompleteCount);
+  fn("FieldCompleteCount", v.FieldCompleteCount);
+  fn("FieldFailedCount", v.FieldFailedCount);
+  fn("CompletedRatio", v.CompletedRatio);
+  fn("AdjustedCompletionRatio", v.AdjustedCompletionRatio);
+  fn("FailedRatio", v.FailedRatio);
+  fn("AdjustedFailedRatio", v.AdjustedFailedRatio);
+  fn("AvgCompletion", v.AvgCompletion);
+  fn("StdDevCompletion", v.StdDevCompletion);
+  fn("SparseColumnsCount", v.SparseColumnsCount);
+  fn("PopulationDist", v.PopulationDist);
+  fn("Delimiter", v.Delimiter);
+  fn("RunTS", v.RunTS);
+  fn("RunID", v.RunID);
+  fn("PrevProfileComparison", v.PrevProfileComparison);
+}
+
+template <class T>
+void WriteProfileMember(JsonWriter& w, const char* key, const T& m) {
+  WriteMember(w, key, m);
+}
+// Absent optional members (outliers, comparisons) are left out.
+template <class T>
+void WriteProfileMember(JsonWriter& w, const char* key, const std::optional<T>& m) {
+  if (m) WriteMember(w, key, *m);
+}
+
+}  // namespace
+
+void WriteJson(JsonWriter& w, const FieldProfile& v) {
+  w.BeginObject();
+  ForEachProfileMember(v, [&](const char* key, const auto& m) { WriteProfileMember(w, key, m); });
+  w.EndObject();
+}
+
+void ReadJson(JsonReader& r, const Json& j, FieldProfile& v) {
+  ForEachProfileMember(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
+}
+
+void WriteJson(JsonWriter& w, const RecordProfile& v) {
+  w.BeginObject();
+  ForEachRecordMember(v, [&](const char* key, const auto& m) { WriteProfileMember(w, key, m); });
+  w.EndObject();
+}
+
+void ReadJson(JsonReader& r, const Json& j, RecordProfile& v) {
+  ForEachRecordMember(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
+}
+
+}  // namespace quorvel::model

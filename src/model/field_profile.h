@@ -1,0 +1,282 @@
+// The column profile (FieldProfile) and the data-source profile
+// (RecordProfile) that every analysis reads and extends, with the per-cell
+// counting of the profile pass. The profile pass is the program's hot path:
+// counting a cell trims it, checks for null tokens, bins its length, updates
+// min/max and probes the value dictionary, and allocates only for values not
+// seen before.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
+#include <absl/strings/string_view.h>
+
+#include "model/type_record.h"
+#include "model/mdm_types.h"
+#include "model/entry_list.h"
+#include "model/profile_comparison.h"
+#include "model/value_counts.h"
+#include "model/relationship_types.h"
+#include "util/json_reader.h"
+#include "util/json_writer.h"
+#include "model/outlier_types.h"
+#include "model/validation_types.h"
+
+namespace quorvel::model {
+
+// A structure mask with its count and share of the populated cells.
+struct FieldStructure {
+  std::string Structure;
+  uint32_t Count = 0;
+  double Frequency = 0;
+};
+
+// An element of the top-K heap: a value, its count and some of its rows.
+struct KV {
+  std::string Val;
+  uint64_t Cnt = 0;
+  std::vector<int32_t> RowSample;
+};
+
+struct FieldStats {
+  // Length -> number of valid values of that length (filled by validation).
+  std::map<uint32_t, uint32_t> LengthArr;
+  double AvgFieldLength = 0;
+  double StdevFieldLength = 0;
+  int MedianLength = 0;
+  int MADLength = 0;
+  double LengthLowerBound = 0;
+  double LengthUpperBound = 0;
+  // Not serialised.
+  bool LengthWasTrimmed = false;
+  uint32_t LengthHistTotal = 0;
+  double NumericQ1 = 0;
+  double NumericMedian = 0;
+  double NumericQ3 = 0;
+  double NumericIQR = 0;
+  double NumericLowerFence = 0;
+  double NumericUpperFence = 0;
+  uint32_t NumericCount = 0;
+  uint32_t NumericFailedCount = 0;
+};
+
+// Hashing and equality for text keys that accept std::string and
+// std::string_view alike, so a lookup by view does not allocate.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return absl::Hash<absl::string_view>{}(absl::string_view(s.data(), s.size())); }
+};
+struct TextEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+// Distinct trimmed non-null values of a column with their counts and first
+// rows, iterated in the order the values were first seen. The value bytes
+// live in an arena the dictionary owns and the entries in a block list that
+// never moves (EntryList); the hash table holds only 4-byte entry numbers.
+// On near-unique columns of a million rows this takes about half the memory
+// of a table of whole entries, and adding a value costs no allocation of its
+// own.
+class ValueDictionary {
+ public:
+  struct Entry {
+    std::string_view first;
+    ValueReferences second;
+  };
+  using Entries = EntryList<Entry>;
+  using iterator = Entries::iterator;
+  using const_iterator = Entries::const_iterator;
+
+  ValueDictionary();
+  ValueDictionary(const ValueDictionary& other);
+  ValueDictionary& operator=(const ValueDictionary& other);
+  // A moved-from dictionary is empty and usable.
+  ValueDictionary(ValueDictionary&& other) noexcept;
+  ValueDictionary& operator=(ValueDictionary&& other) noexcept;
+
+  size_t size() const { return entries_->size(); }
+  bool empty() const { return entries_->empty(); }
+  iterator begin() { return entries_->begin(); }
+  iterator end() { return entries_->end(); }
+  const_iterator begin() const { return entries_->cbegin(); }
+  const_iterator end() const { return entries_->cend(); }
+  iterator find(std::string_view v);
+  const_iterator find(std::string_view v) const;
+  bool contains(std::string_view v) const { return index_.contains(v); }
+  // The entry of `v`; throws std::out_of_range when absent.
+  ValueReferences& at(std::string_view v);
+  const ValueReferences& at(std::string_view v) const;
+  // The entry of `v`, added (with its bytes copied) when absent.
+  ValueReferences& operator[](std::string_view v);
+  void clear();
+  // Drops every entry's row numbers, keeping the counts.
+  void ForgetRows();
+
+ private:
+  // Hashes and compares entry numbers by the text they stand for, and text
+  // directly, so the table can be searched with a string_view.
+  struct IndexHash {
+    using is_transparent = void;
+    const Entries* entries;
+    size_t operator()(uint32_t i) const { return TextHash{}((*entries)[i].first); }
+    size_t operator()(std::string_view s) const { return TextHash{}(s); }
+  };
+  struct IndexEq {
+    using is_transparent = void;
+    const Entries* entries;
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(uint32_t a, std::string_view b) const { return (*entries)[a].first == b; }
+    bool operator()(std::string_view a, uint32_t b) const { return a == (*entries)[b].first; }
+  };
+  using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq>;
+
+  std::string_view Intern(std::string_view v);
+  void Reset();
+
+  static constexpr size_t kChunkSize = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  // On the heap so that the table's hasher, which points at it, stays right
+  // when the dictionary is moved.
+  std::unique_ptr<Entries> entries_;
+  Index index_;
+};
+
+inline constexpr int kLengthBins = 65;
+
+struct FieldProfile {
+  std::string FieldName;
+  // Not serialised; filled while Exact is true.
+  ValueDictionary ValuesDict;
+  std::vector<KeyValuePair> TopNValues;
+  std::vector<FieldStructure> TopNStructures;
+  std::vector<FieldStructure> AltStructures;
+  model::PerFieldRelationships Relationships;
+  uint32_t StructureCount = 0;
+  uint32_t TotalCount = 0;
+  uint32_t NullCount = 0;
+  uint32_t DistinctCount = 0;
+  uint32_t UniqueCount = 0;
+  std::string MinimumVal;
+  std::string MaximumVal;
+  uint32_t FailedCount = 0;
+  int MinCharCount = 0;
+  int MaxCharCount = 0;
+  model::FieldTypeProp FieldTypeProps;
+  std::string InferredDataType = "string";
+  std::string InferredStructure;
+  std::string InferredStructure2;
+  std::string DataSource;
+  int SourceOrder = 0;
+  bool ContainsLetters = false;
+  bool ContainsNumbers = false;
+  bool ContainsSpecial = false;
+  bool ContainsCurrency = false;
+  std::string InferredMDMType;
+  std::string InferredMDMField;
+  std::string InferredMDMFieldFriendly;
+  std::vector<model::WhyTrail> InferenceWhy;
+  double InferredScore = 0;
+  std::string InferredConfidence;
+  std::string InferenceVersion;
+  bool FallbackUsed = false;
+  std::string FallbackNote;
+  bool IsMDMMatchCandidate = false;
+  FieldStats Stats;
+  int RunID = 0;
+  int64_t RunTS = 0;
+  // Serialised only when present.
+  std::optional<model::OutlierSummary> Outliers;
+  model::ValidationSummary Validation;
+  uint32_t CompletedCount = 0;
+  double CompletedRatio = 0;
+  double EmptyRatio = 0;
+  double FailedRatio = 0;
+  double AverageLength = 0;
+  double StdevLength = 0;
+  // Not serialised. Per-file profiles: 65 slots, index = min(length, 64),
+  // created with the first non-null value; empty until then.
+  std::vector<uint32_t> LengthBins;
+  bool IsPII = false;
+  model::ResolvedValidators RuntimeValidators;
+  // Not serialised: set by rerun overrides.
+  bool LockedType = false;
+  bool LockedStructure = false;
+  bool LockedMDM = false;
+  std::string OverrideSource;
+  // The value dictionary is complete (see the uniqueness switch).
+  bool Exact = true;
+
+  // Counts one cell of data row `rowNum`; `currentEmpty` counts the row's
+  // null cells (`currentFailed` its failed ones, which nothing sets).
+  void AddToProfile(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty);
+  uint32_t CalcNonNullCount() const { return TotalCount - NullCount; }
+  // Mean and population standard deviation of the lengths in Stats.LengthArr.
+  void SingleFieldStats();
+  // Completion ratios and copies of the length statistics.
+  void CalculateSummaries();
+  // The k most frequent dictionary values with at most samplePerValue row
+  // numbers each (all stored ones when negative); count descending, ties by
+  // value ascending.
+  std::vector<KV> TopKFromValuesDict(int k, int samplePerValue) const;
+};
+
+// True for the cells the profile counts as null: empty after trimming, or
+// "null", "n/a", "na" in any letter case.
+bool IsNullToken(std::string_view trimmed);
+
+// A bounded min-heap of KV; the root is the weakest element (smaller count,
+// or equal count with the byte-wise greater value).
+using MinHeap = std::vector<KV>;
+void KeepTopK(MinHeap& heap, int k, KV item);
+
+struct RecordProfile {
+  std::string DataSource;
+  int64_t NumberOfFields = 0;
+  int64_t TotalCount = 0;
+  int64_t CompleteCount = 0;
+  int64_t FieldCompleteCount = 0;
+  int64_t FieldFailedCount = 0;
+  double CompletedRatio = 0;
+  double AdjustedCompletionRatio = 0;
+  double FailedRatio = 0;
+  double AdjustedFailedRatio = 0;
+  double AvgCompletion = 0;
+  double StdDevCompletion = 0;
+  double SparseColumnsCount = 0;
+  // Non-null cells in a row -> rows with that many.
+  std::map<int64_t, int64_t> PopulationDist;
+  std::string Delimiter;
+  int64_t RunTS = 0;
+  int RunID = 0;
+  std::optional<ProfileComparison> PrevProfileComparison;
+
+  void CalcStats();
+  void CalcAvgCompletion();
+  void CalcCompletedRatio();
+  void CalcFailedRatio();
+};
+
+void WriteJson(JsonWriter& w, const FieldStructure& v);
+void ReadJson(JsonReader& r, const Json& j, FieldStructure& v);
+void WriteJson(JsonWriter& w, const KV& v);
+void WriteJson(JsonWriter& w, const FieldStats& v);
+void ReadJson(JsonReader& r, const Json& j, FieldStats& v);
+void WriteJson(JsonWriter& w, const FieldProfile& v);
+void ReadJson(JsonReader& r, const Json& j, FieldProfile& v);
+void WriteJson(JsonWriter& w, const RecordProfile& v);
+void ReadJson(JsonReader& r, const Json& j, RecordProfile& v);
+void ReadJson(JsonReader& r, const Json& j, KeyValuePair& v);
+
+}  // namespace quorvel::model

@@ -1,0 +1,10 @@
+#include "run/runtime_context.h"
+
+namespace quorvel::run {
+
+void RuntimeContext::AddFieldToMDM(const std::string& mdmType, const std::string& field) {
+  absl::MutexLock lock(&MDMFieldMapMu);
+  MDMFieldMap[mdmType].insert(field);
+}
+
+}  // namespace quorvel::run

@@ -1,0 +1,95 @@
+// The per-run context every step of every flow of one run shares: the tenant
+// configuration, user and profiler settings, the MDM catalogue and its
+// indexes, the cross-file aggregate, match state, overrides and the stage
+// timeline. Fields set before the flow workers start are read-only while they
+// run; fields written by workers carry the guard that covers them.
+//
+// The aggregate and the match state belong to subsystems above this one; the
+// context only owns them (through forward-declared handles), so that one of
+// each exists per run.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
+#include "config/rerun_overrides.h"
+#include "config/tenant_config.h"
+#include "config/user_config.h"
+#include "model/mdm_types.h"
+#include "run/profile_reference.h"
+#include "util/stage_recorder.h"
+
+namespace quorvel::aggregate {
+class Aggregator;
+}
+namespace quorvel::match {
+class BinManager;
+class RecordReferenceMap;
+struct MatchRecord;
+struct ERCluster;
+}  // namespace quorvel::match
+
+namespace quorvel::run {
+
+using model::MDMFieldDefinitionRef;
+
+struct RuntimeContext {
+  std::string ConfigFilePath;
+  std::shared_ptr<config::Config> TenantConfig;
+  std::shared_ptr<config::UserConfig> UserConfig = std::make_shared<config::UserConfig>();
+  // Data sources of the run by identifier; registered before flows start.
+  std::map<std::string, std::shared_ptr<model::DataSourceRuntime>> Datasources;
+
+  // Cross-file aggregate; created by the first flow that reaches
+  // aggregation, so that one exists per run.
+  mutable absl::Mutex AggregatorMu;
+  std::shared_ptr<aggregate::Aggregator> Aggregator ABSL_GUARDED_BY(AggregatorMu);
+
+  // Profile references by data source identifier.
+  mutable absl::Mutex ProfileRefsMu;
+  std::map<std::string, std::shared_ptr<ProfileReference>> ProfileRefs ABSL_GUARDED_BY(ProfileRefsMu);
+
+  // The MDM catalogue and its lookup structures; built with the context and
+  // read-only afterwards. Definitions are shared with the catalogue.
+  std::map<std::string, model::MDMFieldDefinitionRef> MDMDefinitions;
+  std::shared_ptr<model::MDMTypeMap> MDMTypes = std::make_shared<model::MDMTypeMap>();
+  std::map<std::string, std::map<std::string, model::MDMFieldDefinitionRef>> MDMFieldIndex;
+  std::map<std::string, std::vector<model::MDMFieldDefinitionRef>> RegexIndex;
+
+  // MDM type -> source field names.
+  mutable absl::Mutex MDMFieldMapMu;
+  std::map<std::string, std::set<std::string>> MDMFieldMap ABSL_GUARDED_BY(MDMFieldMapMu);
+
+  // Match state: bins by group key and the record references (made on first
+  // use; a concurrent map of its own). The match results and clusters by
+  // group key are written once, by the match engine after every flow has
+  // ended, and only read after.
+  mutable absl::Mutex BinManagersMu;
+  std::map<std::string, std::shared_ptr<match::BinManager>> BinManagers ABSL_GUARDED_BY(BinManagersMu);
+  std::shared_ptr<match::RecordReferenceMap> RecordReferences ABSL_GUARDED_BY(BinManagersMu);
+  std::vector<std::shared_ptr<match::MatchRecord>> MatchResults;
+  std::map<std::string, std::vector<std::shared_ptr<match::ERCluster>>> ClusterResults;
+
+  bool IsPII = false;
+
+  // Rerun overrides, resolved before flows start.
+  bool RerunEnabled = false;
+  std::string OverrideRigidity;
+  config::StagePlan StagePlan;
+  // Data source display name -> field name -> override.
+  std::map<std::string, std::map<std::string, config::FieldOverride>> OverrideIndex;
+  std::map<std::string, config::FieldOverride> GlobalOverrides;
+
+  std::shared_ptr<StageRecorder> Stages;
+
+  // Records that `field` of some source was assigned the MDM type `mdmType`.
+  void AddFieldToMDM(const std::string& mdmType, const std::string& field);
+};
+
+}  // namespace quorvel::run
