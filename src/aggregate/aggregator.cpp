@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ingest/file_names.h"
+#include "ingest/header.h"
 #include "infer/type_inference.h"
 #include "mdm/lookup.h"
 #include "validate/dq_rules.h"
@@ -52,20 +53,10 @@ model::FieldProfile NewCombinedProfile(const std::string& name) {
 
 }  // namespace
 
-std::string normalizeFieldName(const std::string& name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    if (c == '_' || c == ' ' || c == '-') continue;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return out;
-}
-
 std::string NormalizeGroupKey(const std::vector<std::string>& names) {
   std::vector<std::string> normalized;
   normalized.reserve(names.size());
-  for (const auto& n : names) normalized.push_back(normalizeFieldName(n));
+  for (const auto& n : names) normalized.push_back(ingest::normalizeFieldName(n));
   std::sort(normalized.begin(), normalized.end());
   std::string key;
   for (size_t i = 0; i < normalized.size(); ++i) {
@@ -284,7 +275,7 @@ void UpdateTopStructures(AggregateResult& group, int n) {
 bool IsPIIField(model::FieldProfile& fp, const run::RuntimeContext& ctx) {
   // The personal-data test looks the field up by its name without
   // separators, as the alias dictionary keys it.
-  auto it = ctx.MDMDefinitions.find(normalizeFieldName(fp.InferredMDMField));
+  auto it = ctx.MDMDefinitions.find(ingest::normalizeFieldName(fp.InferredMDMField));
   const model::MDMFieldDefinition* def = it == ctx.MDMDefinitions.end() ? nullptr : it->second.get();
   fp.IsPII = def != nullptr && def->IsPII;
   return fp.IsPII;

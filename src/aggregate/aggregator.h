@@ -80,9 +80,6 @@ AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
                             const std::map<std::string, std::shared_ptr<model::FieldProfile>>& fieldProfiles,
                             run::RuntimeContext& ctx);
 
-// Lower-cases a column name and removes "_", blanks and "-".
-std::string normalizeFieldName(const std::string& name);
-
 // The group key of a column layout: normalised names sorted byte-wise and
 // joined with "|".
 std::string NormalizeGroupKey(const std::vector<std::string>& names);

@@ -83,4 +83,14 @@ std::vector<std::string> CreateDynamicFieldNames(const std::vector<std::string>&
   return names;
 }
 
+std::string normalizeFieldName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '_' || c == ' ' || c == '-') continue;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
 }  // namespace quorvel::ingest

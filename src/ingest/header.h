@@ -23,4 +23,9 @@ void dedupeHeader(std::vector<std::string>& names);
 // gives "Gr__e"). Neither de-duplicated nor filled in when empty.
 std::vector<std::string> CreateDynamicFieldNames(const std::vector<std::string>& header);
 
+// The name under which columns of different files are compared: ASCII
+// lower case with "_", blanks and "-" removed ("Customer_ID" and
+// "customer id" both give "customerid").
+std::string normalizeFieldName(const std::string& name);
+
 }  // namespace quorvel::ingest

@@ -9,6 +9,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 
+#include "ingest/header.h"
 #include "ingest/records.h"
 #include "model/field_profile.h"
 #include "util/logger.h"
@@ -126,9 +127,9 @@ std::vector<std::string> OwnFieldNames(const std::vector<std::string>& fields, c
       out.push_back(field);
       continue;
     }
-    const std::string wanted = aggregate::normalizeFieldName(field);
+    const std::string wanted = ingest::normalizeFieldName(field);
     auto same = std::find_if(own.begin(), own.end(),
-                             [&](const std::string& name) { return aggregate::normalizeFieldName(name) == wanted; });
+                             [&](const std::string& name) { return ingest::normalizeFieldName(name) == wanted; });
     out.push_back(same != own.end() ? *same : field);
   }
   return out;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "aggregate/aggregator.h"
+#include "model/mdm_types.h"
 #include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "match/match_key.h"
