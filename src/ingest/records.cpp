@@ -10,6 +10,7 @@
 
 #include "ingest/delimiter.h"
 #include "ingest/header.h"
+#include "ingest/source_input.h"
 #include "model/field_profile.h"
 #include "util/logger.h"
 #include "util/text_format.h"
@@ -68,9 +69,6 @@ std::vector<std::string> TemplateFields(const config::Config* cfg, const std::st
 Result<PreparedCsv> PrepareCSV(int fd, char delimiter) {
   return ReadHeader(CsvReader::FromFd(fd, ProfileOptions(delimiter)));
 }
-Result<PreparedCsv> PrepareCSV(std::istream& in, char delimiter) {
-  return ReadHeader(CsvReader::FromStream(in, ProfileOptions(delimiter)));
-}
 Result<PreparedCsv> PrepareCSV(std::string_view text, char delimiter) {
   return ReadHeader(CsvReader::FromMemory(text, ProfileOptions(delimiter)));
 }
@@ -90,26 +88,14 @@ CsvRows GetRecordsFromReader(CsvReader& reader, char delimiter) {
 }
 
 Result<CsvRows> GetCSVRecords(config::DataSource& ds) {
-  if (ds.Stream) {
-    std::string text((std::istreambuf_iterator<char>(*ds.Stream)), std::istreambuf_iterator<char>());
-    if (ds.Stream->bad()) {
-      Error err("read stream " + ds.Config.Name);
-      Log("Error reading stream:", err);
-      return err;
-    }
-    ds.Stream.reset();  // the stream is consumed; closing it releases its source
-    char delimiter = InferDelimiter(DelimiterSample(text));
-    CsvReader reader = CsvReader::FromMemory(text, RecordOptions(delimiter));
-    return GetRecordsFromReader(reader, delimiter);
+  Result<SourceInput> input = SourceInput::Open(ds);
+  ds.Stream.reset();  // read whole; the kept bytes stand in for it
+  if (!input.ok()) {
+    Log("Error opening CSV file:", input.error());
+    return input.error();
   }
-  std::ifstream file(ds.Config.ConnectionString, std::ios::binary);
-  if (!file) {
-    Error err("open " + ds.Config.ConnectionString + ": " + std::strerror(errno));
-    Log("Error opening CSV file:", err);
-    return err;
-  }
-  char delimiter = InferDelimiterFromFile(file);
-  CsvReader reader = CsvReader::FromStream(file, RecordOptions(delimiter));
+  char delimiter = input->InferDelimiter();
+  CsvReader reader = input->Reader(RecordOptions(delimiter));
   return GetRecordsFromReader(reader, delimiter);
 }
 
@@ -181,24 +167,16 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext
 Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit) {
   const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
   const CsvOptions options{delimiter, FieldCountMode::kVariable, kProfileBufferSize};
-  std::ifstream file;
-  std::optional<CsvReader> reader;
-  if (ds.Runtime->StreamBytes) {
-    reader.emplace(CsvReader::FromMemory(*ds.Runtime->StreamBytes, options));
-  } else if (ds.Config.Type == "text") {
-    reader.emplace(CsvReader::FromMemory(ds.Config.ConnectionString, options));
-  } else {
-    file.open(ds.Config.ConnectionString, std::ios::binary);
-    if (!file) return Error("open " + ds.Config.ConnectionString + ": " + std::strerror(errno));
-    reader.emplace(CsvReader::FromStream(file, options));
-  }
+  Result<SourceInput> input = SourceInput::Open(ds);
+  if (!input.ok()) return input.error();
+  CsvReader reader = input->Reader(options);
 
   const size_t width = ds.Runtime->Fields.size();
   std::vector<std::string_view> values(width);
   bool header = true;
   uint32_t row = 0;
   while (true) {
-    Result<bool> more = reader->ReadRow();
+    Result<bool> more = reader.ReadRow();
     if (!more.ok()) {
       // As in the profile pass: the rows before a malformed one still count.
       Log("Error reading CSV data:", Wrap("load records of " + ds.ID, more.error()));
@@ -209,7 +187,7 @@ Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& 
       header = false;
       continue;
     }
-    const auto& cells = reader->fields();
+    const auto& cells = reader.fields();
     for (size_t i = 0; i < width; ++i) {
       std::string_view v = i < cells.size() ? cells[i] : std::string_view();
       while (!v.empty() && v.front() == ' ') v.remove_prefix(1);

@@ -32,7 +32,6 @@ inline constexpr size_t kProfileBufferSize = size_t{1} << 20;
 // Prepares a reader that accepts any field count over an open file
 // descriptor, a stream or text in memory. Fails with "read header: <cause>".
 Result<PreparedCsv> PrepareCSV(int fd, char delimiter);
-Result<PreparedCsv> PrepareCSV(std::istream& in, char delimiter);
 Result<PreparedCsv> PrepareCSV(std::string_view text, char delimiter);
 
 // All rows of a delimited text, and the delimiter they were read with.
@@ -45,8 +44,9 @@ struct CsvRows {
 // data:") and yields no rows, not an error.
 CsvRows GetRecordsFromReader(CsvReader& reader, char delimiter);
 
-// All rows of a data source's stream, or of its file (connection string);
-// every row must have the first row's width.
+// All rows of a data source's input (see SourceInput: kept bytes, an
+// attached stream, which is dropped once read, or its file); every row must
+// have the first row's width.
 Result<CsvRows> GetCSVRecords(config::DataSource& ds);
 
 // All rows of a text, with its inferred delimiter.

@@ -13,27 +13,6 @@ namespace quorvel::model {
 static_assert(std::random_access_iterator<ValueDictionary::iterator>);
 static_assert(std::random_access_iterator<ValueDictionary::const_iterator>);
 
-std::string_view ValueDictionary::Intern(std::string_view v) {
-  if (v.empty()) return std::string_view();
-  if (v.size() > left_) {
-    // Long values get a block of their own so the current block is not
-    // abandoned half used.
-    if (v.size() > kChunkSize / 4) {
-      chunks_.push_back(std::make_unique_for_overwrite<char[]>(v.size()));
-      std::memcpy(chunks_.back().get(), v.data(), v.size());
-      return std::string_view(chunks_.back().get(), v.size());
-    }
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
-    next_ = chunks_.back().get();
-    left_ = kChunkSize;
-  }
-  std::memcpy(next_, v.data(), v.size());
-  std::string_view out(next_, v.size());
-  next_ += v.size();
-  left_ -= v.size();
-  return out;
-}
-
 ValueDictionary::ValueDictionary() { Reset(); }
 
 ValueDictionary::ValueDictionary(const ValueDictionary& other) {
@@ -45,9 +24,7 @@ ValueDictionary::ValueDictionary(ValueDictionary&& other) noexcept { *this = std
 
 ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
   if (this == &other) return *this;
-  chunks_ = std::move(other.chunks_);
-  next_ = other.next_;
-  left_ = other.left_;
+  keys_ = std::move(other.keys_);
   entries_ = std::move(other.entries_);
   index_ = std::move(other.index_);
   other.Reset();
@@ -55,9 +32,7 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
 }
 
 void ValueDictionary::Reset() {
-  chunks_.clear();
-  next_ = nullptr;
-  left_ = 0;
+  keys_.Clear();
   entries_ = std::make_unique<Entries>();
   index_ = Index(0, IndexHash{entries_.get()}, IndexEq{entries_.get()});
 }
@@ -87,7 +62,7 @@ const ValueReferences& ValueDictionary::at(std::string_view v) const {
 ValueReferences& ValueDictionary::operator[](std::string_view v) {
   // One hash and probe: the key is copied into the arena only when new.
   auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
-    entries_->push_back(Entry{Intern(v), ValueReferences{}});
+    entries_->push_back(Entry{keys_.Copy(v), ValueReferences{}});
     make(static_cast<uint32_t>(entries_->size() - 1));
   });
   return (*entries_)[*it].second;
@@ -98,7 +73,7 @@ ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   clear();
   index_.reserve(other.size());
   for (const auto& [value, refs] : *other.entries_) {
-    entries_->push_back(Entry{Intern(value), refs});
+    entries_->push_back(Entry{keys_.Copy(value), refs});
     index_.insert(static_cast<uint32_t>(entries_->size() - 1));
   }
   return *this;

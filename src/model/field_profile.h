@@ -26,6 +26,7 @@
 #include "model/profile_comparison.h"
 #include "model/value_counts.h"
 #include "model/relationship_types.h"
+#include "util/arena.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 #include "model/outlier_types.h"
@@ -140,13 +141,9 @@ class ValueDictionary {
   };
   using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq>;
 
-  std::string_view Intern(std::string_view v);
   void Reset();
 
-  static constexpr size_t kChunkSize = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
+  ByteArena keys_{64 * 1024};
   // On the heap so that the table's hasher, which points at it, stays right
   // when the dictionary is moved.
   std::unique_ptr<Entries> entries_;

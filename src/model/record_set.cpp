@@ -12,29 +12,11 @@ void RecordSet::Reserve(size_t rows) {
   ends_.reserve(rows * fields_.size());
 }
 
-char* RecordSet::Allocate(size_t bytes) {
-  if (bytes > left_) {
-    // An outsize record gets a block of its own; the current block stays
-    // open for the records after it.
-    if (bytes > kChunkSize / 4) {
-      chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-      return chunks_.back().get();
-    }
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
-    next_ = chunks_.back().get();
-    left_ = kChunkSize;
-  }
-  char* out = next_;
-  next_ += bytes;
-  left_ -= bytes;
-  return out;
-}
-
 void RecordSet::AddRow(std::span<const std::string_view> values) {
   const size_t width = fields_.size();
   size_t total = 0;
   for (size_t i = 0; i < width && i < values.size(); ++i) total += values[i].size();
-  char* out = total ? Allocate(total) : nullptr;
+  char* out = total ? bytes_.Allocate(total) : nullptr;
   rows_.push_back(out);
   uint32_t end = 0;
   for (size_t i = 0; i < width; ++i) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/arena.h"
+
 namespace quorvel::model {
 
 // One record as a map from field name to value.
@@ -58,21 +60,15 @@ class RecordSet {
   DataRecord Record(size_t row) const;
 
  private:
-  // Room for `bytes` more contiguous bytes: a record's values are kept
-  // together so that the record needs one pointer and one 4-byte end per
-  // value (a million 13-field rows cost 60 MB of bookkeeping, not 200).
-  char* Allocate(size_t bytes);
-
-  static constexpr size_t kChunkSize = 1 << 20;
-
   std::vector<std::string> fields_;
   // Per row: where its values start.
   std::vector<const char*> rows_;
   // Per row and field: where the value ends, from the row's start.
   std::vector<uint32_t> ends_;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
+  // The value bytes. A record's values are kept together so that the record
+  // needs one pointer and one 4-byte end per value (a million 13-field rows
+  // cost 60 MB of bookkeeping, not 200).
+  ByteArena bytes_{size_t{1} << 20};
   // Sparse sets only: the source row of each record.
   std::vector<uint32_t> source_rows_;
 };

@@ -13,6 +13,7 @@
 #include "infer/type_inference.h"
 #include "ingest/delimiter.h"
 #include "ingest/records.h"
+#include "ingest/source_input.h"
 #include "util/local_time.h"
 #include "util/logger.h"
 
@@ -21,21 +22,6 @@ namespace {
 
 // Bound on distinct null-column patterns kept for the adjusted completion.
 constexpr size_t kMaxCompletionPatterns = 1 << 16;
-
-// An open file descriptor, closed when the owner goes.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string JoinHeader(const std::vector<std::string>& header) {
   std::string out = "[";
@@ -205,36 +191,17 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   if (!step.DataSource) return Error("profile step has no data source");
   config::DataSource& ds = *step.DataSource;
 
-  // The input: an attached stream (read whole), pasted text, or a file.
-  std::string text;
-  std::optional<FileHandle> file;
-  char delimiter = ',';
-  if (!ds.Stream && ds.Runtime->StreamBytes) {
-    // A stream read by an earlier run of this step.
-    text = *ds.Runtime->StreamBytes;
-    delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
-  } else if (ds.Stream) {
-    text.assign(std::istreambuf_iterator<char>(*ds.Stream), std::istreambuf_iterator<char>());
-    if (ds.Stream->bad()) return Error("read stream " + ds.Config.Name);
-    ds.Stream.reset();
-    ds.Runtime->StreamBytes = std::make_shared<const std::string>(text);
-    delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
-  } else if (ds.Config.Type == "text") {
-    text = ds.Config.ConnectionString;
-    delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
-  } else {
-    const std::string& path = ds.Config.ConnectionString;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
-    file.emplace(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::ifstream sample(path, std::ios::binary);
-    delimiter = ingest::InferDelimiterFromFile(sample);
-  }
+  // A stream attached for this run replaces the bytes kept from an earlier
+  // one; once read, the kept bytes stand in for it.
+  if (ds.Stream) ds.Runtime->StreamBytes.reset();
+  Result<ingest::SourceInput> input = ingest::SourceInput::Open(ds);
+  ds.Stream.reset();
+  if (!input.ok()) return input.error();
+  const char delimiter = input->InferDelimiter();
   ds.Config.Delimiter = static_cast<unsigned char>(delimiter);
 
   Result<ingest::PreparedCsv> prepared =
-      file ? ingest::PrepareCSV(file->get(), delimiter) : ingest::PrepareCSV(std::string_view(text), delimiter);
+      input->InMemory() ? ingest::PrepareCSV(input->Memory(), delimiter) : ingest::PrepareCSV(input->Fd(), delimiter);
   if (!prepared.ok()) return prepared.error();
   const std::vector<std::string>& header = prepared->Header;
   ds.Runtime->Fields = header;

@@ -1,14 +1,12 @@
 #include "validate/paged_validate.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "util/arena.h"
 #include "util/logger.h"
 #include "util/text.h"
 
@@ -18,72 +16,17 @@ namespace {
 // Distinct values a page dictionary is sized for up front.
 constexpr size_t kPageDictionaryReserve = 4096;
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-CsvOptions PagedOptions(char delimiter) {
-  return CsvOptions{delimiter, FieldCountMode::kVariable, kPagedValidationBufferSize};
-}
-
 // The paged pass's null test: exact lower-case tokens only, so "NULL" and
 // "N/A" are validated like any other value.
 bool IsPagedNull(std::string_view v) { return v.empty() || v == "null" || v == "n/a" || v == "na"; }
-
-// Storage for the keys of one page dictionary. Blocks are kept from page to
-// page, so after the first page counting a new value allocates nothing.
-class KeyArena {
- public:
-  std::string_view Intern(std::string_view v) {
-    if (v.size() > left_) NextBlock(v.size());
-    char* at = next_;
-    std::memcpy(at, v.data(), v.size());
-    next_ += v.size();
-    left_ -= v.size();
-    return std::string_view(at, v.size());
-  }
-
-  // Forgets every key; the blocks are reused.
-  void Reset() {
-    used_ = 0;
-    next_ = nullptr;
-    left_ = 0;
-  }
-
- private:
-  static constexpr size_t kBlockSize = 256 * 1024;
-
-  void NextBlock(size_t need) {
-    // A value longer than a block gets a block of its own size.
-    const size_t size = std::max(need, kBlockSize);
-    while (used_ < blocks_.size() && blocks_[used_].second < size) ++used_;
-    if (used_ == blocks_.size()) blocks_.emplace_back(std::make_unique<char[]>(size), size);
-    next_ = blocks_[used_].first.get();
-    left_ = blocks_[used_].second;
-    ++used_;
-  }
-
-  std::vector<std::pair<std::unique_ptr<char[]>, size_t>> blocks_;
-  size_t used_ = 0;
-  char* next_ = nullptr;
-  size_t left_ = 0;
-};
 
 // An inexact field with the page dictionary that stands in for its own.
 struct PagedField {
   model::FieldProfile* Profile = nullptr;
   PageDictionary Page;
-  KeyArena Keys;
+  // Its keys; the blocks are kept from page to page, so after the first page
+  // counting a new value allocates nothing.
+  ByteArena Keys{256 * 1024};
 };
 
 class Pager {
@@ -137,7 +80,7 @@ class Pager {
       if (IsPagedNull(v)) continue;
       PagedField& f = fields_[static_cast<size_t>(k)];
       auto it = f.Page.lazy_emplace(v, [&](const PageDictionary::constructor& make) {
-        make(f.Keys.Intern(v), 0u);
+        make(f.Keys.Copy(v), 0u);
       });
       ++it->second;
     }
@@ -212,28 +155,8 @@ Status RunPagedValidateOnReader(CsvReader& reader, std::string_view source, int 
   return pager.Flush();
 }
 
-Status RunPagedValidateByValueDict(const std::string& path, char delimiter, int pageSize,
-                                   const std::vector<std::string>& header, run::RuntimeContext& ctx,
-                                   const ProfileList& profiles, const ValidationPolicy& policy) {
-  Log("***In Paged Validation", profiles.size(), path, delimiter);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    Error err("open " + path + ": " + std::strerror(errno));
-    Log("Error opening file during Paged Validation", err);
-    return err;
-  }
-  FileHandle file(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  CsvReader reader = CsvReader::FromFd(fd, PagedOptions(delimiter));
-  return RunPagedValidateOnReader(reader, path, pageSize, header, ctx, profiles, policy);
-}
-
-Status RunPagedValidateFromMemory(std::string_view text, std::string_view name, char delimiter, int pageSize,
-                                  const std::vector<std::string>& header, run::RuntimeContext& ctx,
-                                  const ProfileList& profiles, const ValidationPolicy& policy) {
-  Log("***In Paged Validation", profiles.size(), name, delimiter);
-  CsvReader reader = CsvReader::FromMemory(text, PagedOptions(delimiter));
-  return RunPagedValidateOnReader(reader, name, pageSize, header, ctx, profiles, policy);
+CsvOptions PagedReaderOptions(char delimiter) {
+  return CsvOptions{delimiter, FieldCountMode::kVariable, kPagedValidationBufferSize};
 }
 
 }  // namespace quorvel::validate

@@ -30,23 +30,15 @@ namespace quorvel::validate {
 // Read buffer of the paged pass.
 inline constexpr size_t kPagedValidationBufferSize = size_t{4} << 20;
 
-// Columns map to profiles by `header` name (a column without a profile of
-// its name falls back to the profile at its position). Returns the open
-// error, "read header: <cause>", or "read row <n>: <cause>" (rows counted
-// from 0 after the header); pages flushed before a read error stay
-// validated.
-Status RunPagedValidateByValueDict(const std::string& path, char delimiter, int pageSize,
-                                   const std::vector<std::string>& header, run::RuntimeContext& ctx,
-                                   const ProfileList& profiles, const ValidationPolicy& policy);
+// Reader options of the paged pass: any field count, the large buffer.
+CsvOptions PagedReaderOptions(char delimiter);
 
-// The same over text held in memory (pasted text, kept stream bytes);
-// `name` labels it in the log.
-Status RunPagedValidateFromMemory(std::string_view text, std::string_view name, char delimiter, int pageSize,
-                                  const std::vector<std::string>& header, run::RuntimeContext& ctx,
-                                  const ProfileList& profiles, const ValidationPolicy& policy);
-
-// The pass over an open reader positioned at the header row; `source` names
-// the input in the log.
+// The pass over an open reader positioned at the header row (made with
+// PagedReaderOptions); `source` names the input in the log. Columns map to
+// profiles by `header` name (a column without a profile of its name falls
+// back to the profile at its position). Returns "read header: <cause>" or
+// "read row <n>: <cause>" (rows counted from 0 after the header); pages
+// flushed before a read error stay validated.
 Status RunPagedValidateOnReader(CsvReader& reader, std::string_view source, int pageSize, const std::vector<std::string>& header,
                                 run::RuntimeContext& ctx, const ProfileList& profiles,
                                 const ValidationPolicy& policy);

@@ -6,6 +6,7 @@
 
 #include "infer/char_maps.h"
 #include "infer/predicates.h"
+#include "ingest/source_input.h"
 #include "mdm/lookup.h"
 #include "util/logger.h"
 #include "util/text.h"
@@ -225,18 +226,16 @@ ProfileList OrderedProfiles(const model::DataSourceRuntime& runtime) {
 Status RunPagedPass(config::DataSource& ds, run::RuntimeContext& ctx, const ProfileList& profiles) {
   const model::DataSourceRuntime& runtime = *ds.Runtime;
   const char delimiter = static_cast<char>(ds.Config.Delimiter ? ds.Config.Delimiter : ',');
-  if (runtime.StreamBytes) {
-    return RunPagedValidateFromMemory(*runtime.StreamBytes, ds.Config.Name.empty() ? ds.ID : ds.Config.Name,
-                                      delimiter, kValidationPageSize, runtime.Fields, ctx, profiles,
-                                      kStepValidationPolicy);
+  const std::string name = ds.Config.Name.empty() ? ds.ID : ds.Config.Name;
+  Log("***In Paged Validation", profiles.size(), name, delimiter);
+  Result<ingest::SourceInput> input = ingest::SourceInput::Open(ds);
+  if (!input.ok()) {
+    Log("Error opening file during Paged Validation", input.error());
+    return input.error();
   }
-  if (ds.Config.Type == "text") {
-    return RunPagedValidateFromMemory(ds.Config.ConnectionString, ds.Config.Name.empty() ? ds.ID : ds.Config.Name,
-                                      delimiter, kValidationPageSize, runtime.Fields, ctx, profiles,
-                                      kStepValidationPolicy);
-  }
-  return RunPagedValidateByValueDict(ds.Config.ConnectionString, delimiter, kValidationPageSize, runtime.Fields, ctx,
-                                     profiles, kStepValidationPolicy);
+  CsvReader reader = input->Reader(PagedReaderOptions(delimiter));
+  return RunPagedValidateOnReader(reader, name, kValidationPageSize, runtime.Fields, ctx, profiles,
+                                  kStepValidationPolicy);
 }
 
 }  // namespace

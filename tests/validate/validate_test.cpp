@@ -10,6 +10,7 @@
 #include <string>
 
 #include "infer/predicates.h"
+#include "ingest/source_input.h"
 #include "profile/profile_step.h"
 #include "support/run_program.h"
 #include "util/logger.h"
@@ -490,10 +491,9 @@ TEST_F(ValidateStep, UnreadableInputKeepsTheInMemoryResults) {
   EXPECT_THAT(exact->Validation.Items, SizeIs(1));
   EXPECT_THAT(inexact->Validation.Items, IsEmpty());
 
-  Status st = RunPagedValidateByValueDict(ds->Config.ConnectionString, ',', kValidationPageSize, {"n", "id"}, ctx_,
-                                          {exact, inexact}, kStepValidationPolicy);
-  ASSERT_FALSE(st.ok());
-  EXPECT_THAT(st.ToString(), HasSubstr("missing.csv"));
+  Result<ingest::SourceInput> input = ingest::SourceInput::Open(*ds);
+  ASSERT_FALSE(input.ok());
+  EXPECT_THAT(input.error().ToString(), HasSubstr("missing.csv"));
 }
 
 class ValidatePaged : public ValidateStep {
@@ -504,12 +504,16 @@ class ValidatePaged : public ValidateStep {
     fp->TotalCount = 100;
     return fp;
   }
+  // The paged pass over `text` with pages of `pageSize` rows.
+  Status Paged(std::string_view text, int pageSize, const std::vector<std::string>& header, const ProfileList& profiles) {
+    CsvReader reader = CsvReader::FromMemory(text, PagedReaderOptions(','));
+    return RunPagedValidateOnReader(reader, "mem", pageSize, header, ctx_, profiles, kStepValidationPolicy);
+  }
 };
 
 TEST_F(ValidatePaged, EachPageIsAPassOfItsOwnWhileTotalsAccumulate) {
   auto code = Inexact("code");
-  Status st = RunPagedValidateFromMemory("code\nx\nx\nx\n7\n", "mem", ',', 2, {"code"}, ctx_, {code},
-                                         kStepValidationPolicy);
+  Status st = Paged("code\nx\nx\nx\n7\n", 2, {"code"}, {code});
   ASSERT_TRUE(st.ok()) << st.ToString();
   EXPECT_THAT(ItemKeys(*code), UnorderedElementsAre(std::make_tuple("x", "Format:integer", 2u),
                                                     std::make_tuple("x", "Format:integer", 1u)));
@@ -521,8 +525,7 @@ TEST_F(ValidatePaged, EachPageIsAPassOfItsOwnWhileTotalsAccumulate) {
 TEST_F(ValidatePaged, ColumnsFollowTheHeaderNamesNotTheProfileOrder) {
   auto a = Inexact("a");
   auto b = Inexact("b");
-  ASSERT_TRUE(RunPagedValidateFromMemory("b,a\nx,1\n", "mem", ',', 10, {"b", "a"}, ctx_, {a, b},
-                                         kStepValidationPolicy)
+  ASSERT_TRUE(Paged("b,a\nx,1\n", 10, {"b", "a"}, {a, b})
                   .ok());
   EXPECT_THAT(a->Validation.Items, IsEmpty());
   EXPECT_THAT(ItemKeys(*b), ElementsAre(std::make_tuple("x", "Format:integer", 1u)));
@@ -530,13 +533,12 @@ TEST_F(ValidatePaged, ColumnsFollowTheHeaderNamesNotTheProfileOrder) {
 
 TEST_F(ValidatePaged, ReadErrorNamesTheRowAndKeepsTheRowsBeforeIt) {
   auto code = Inexact("code");
-  Status st = RunPagedValidateFromMemory("code\n1\nx\nab\"c\n", "mem", ',', 50000, {"code"}, ctx_, {code},
-                                         kStepValidationPolicy);
+  Status st = Paged("code\n1\nx\nab\"c\n", 50000, {"code"}, {code});
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.ToString(), ::testing::StartsWith("read row 2: "));
   EXPECT_THAT(ItemKeys(*code), ElementsAre(std::make_tuple("x", "Format:integer", 1u)));
 
-  st = RunPagedValidateFromMemory("", "mem", ',', 10, {"code"}, ctx_, {code}, kStepValidationPolicy);
+  st = Paged("", 10, {"code"}, {code});
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.ToString(), ::testing::StartsWith("read header"));
 }
