@@ -7,7 +7,10 @@
 // Every key field of a group is compared for equality under Unicode simple
 // case folding of the raw values, and a pair is accepted at a mean score of
 // 0.1 or more. Records share a bin because their normalised values agree, yet
-// raw values differing by inner spaces or hyphens score 0.
+// raw values differing by inner spaces or hyphens score 0, and so does a
+// field missing on either side (IsMissingKeyValue). A bin larger than the
+// run's MaxBinSize is not compared at all: its pairs would grow with the
+// square of its size.
 #pragma once
 
 #include <map>
@@ -91,9 +94,13 @@ MatchEngine NewMatchEngine(double threshold, StrategyMap strategies, const std::
 // per group, and returns all accepted pairs (groups in key order, pairs in
 // the order found). Stores them as the aggregator's (and the context's)
 // MatchResults; "er" stores each group's enriched clusters in ClusterResults
-// (an empty list when none); "dedupe" adds each group's pair count to its
+// (an empty list when none), their links resolved across groups
+// (ResolveClusterLinks); "dedupe" adds each group's pair count to its
 // aggregation result's DuplicateCount. Without an aggregator nothing is
-// stored there and no count is kept.
+// stored there and no count is kept. A bin holding more than MaxBinSize(ctx)
+// records is skipped, and a warning naming its group, its key (the first
+// record's composite, cut after about 60 bytes) and its size is printed on
+// standard output, groups in key order.
 std::vector<std::shared_ptr<MatchRecord>> MatchAll(config::RuntimeContext& ctx);
 
 // The "matchall" step: appends the records of the step's input data

@@ -27,7 +27,7 @@ std::shared_ptr<config::RuntimeContext> Filed(const std::string& mode, const Row
   auto ctx = MakeContext(mode);
   ctx->Aggregator->GroupResult["g"];
   auto ds = MakeSource("src", fields, rows);
-  AddProfile(*ds, "id", 10, 0, 10);
+  AddProfile(*ds, "id", 10, 0, 7);
   EXPECT_TRUE(GenerateMatchKeys(*ds, *ctx, "g", {"id"}).ok());
   return ctx;
 }
