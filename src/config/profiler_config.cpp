@@ -74,6 +74,8 @@ bool AnyNonZero(const MDMInferenceConfig& v) {
   return any;
 }
 
+bool AnyNonZero(const MatchingConfig& v) { return NonZero(v.MaxBinSize); }
+
 // Plain stdio rather than a file stream: a stream's buffer throws on a read
 // error (a directory opens fine and then fails to read), and the failure must
 // come back as an error value.
@@ -129,11 +131,18 @@ void WriteJson(JsonWriter& w, const MDMInferenceConfig& v) {
   WriteMember(w, "tieBreakEps", v.TieBreakEps);
   w.EndObject();
 }
+void ReadJson(JsonReader& r, const Json& j, MatchingConfig& v) { r.Field(j, "maxBinSize", v.MaxBinSize); }
+void WriteJson(JsonWriter& w, const MatchingConfig& v) {
+  w.BeginObject();
+  WriteMember(w, "maxBinSize", v.MaxBinSize);
+  w.EndObject();
+}
 void ReadJson(JsonReader& r, const Json& j, ProfilerConfig& v) {
   r.Field(j, "version", v.Version);
   r.Field(j, "purity", v.Purity);
   r.Field(j, "outliers", v.Outliers);
   r.Field(j, "mdmInference", v.MDMInference);
+  r.Field(j, "matching", v.Matching);
 }
 void WriteJson(JsonWriter& w, const ProfilerConfig& v) {
   w.BeginObject();
@@ -141,6 +150,7 @@ void WriteJson(JsonWriter& w, const ProfilerConfig& v) {
   WriteMember(w, "purity", v.Purity);
   WriteMember(w, "outliers", v.Outliers);
   WriteMember(w, "mdmInference", v.MDMInference);
+  WriteMember(w, "matching", v.Matching);
   w.EndObject();
 }
 
@@ -160,6 +170,7 @@ Status Load(const std::string& path, std::string_view defaults, ProfilerConfig& 
     if (AnyNonZero(file.Purity)) settings.Purity = file.Purity;
     if (AnyNonZero(file.Outliers)) settings.Outliers = file.Outliers;
     if (AnyNonZero(file.MDMInference)) settings.MDMInference = file.MDMInference;
+    if (AnyNonZero(file.Matching)) settings.Matching = file.Matching;
   }
 
   // Percent settings may be written as percentages: 5 means 5 %.
@@ -188,6 +199,9 @@ Status validate(const ProfilerConfig& s) {
   if (!(s.Outliers.IQRFenceK > 0)) return Error("outliers.iqrFenceK must be > 0");
   if (!(s.Outliers.LengthMADK > 0)) return Error("outliers.lengthMADK must be > 0");
   if (!(s.Purity.PureCutoff > 0 && s.Purity.PureCutoff <= 1)) return Error("purity.pureCutoff must be in (0,1]");
+  if (s.Matching.MaxBinSize < 2) {
+    return Error("matching.maxBinSize must be at least 2, got " + std::to_string(s.Matching.MaxBinSize));
+  }
   return Status::Ok();
 }
 

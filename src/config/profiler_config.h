@@ -1,4 +1,5 @@
-// Profiler tunables: purity bands, outlier settings and MDM scoring weights.
+// Profiler tunables: purity bands, outlier settings, MDM scoring weights and
+// the limits of matching.
 // Built-in defaults are compiled into the program; a settings file may
 // overlay them block by block. Settings are loaded and validated for every
 // run, so invalid settings stop the run before anything is read.
@@ -56,11 +57,20 @@ struct MDMInferenceConfig {
   double TieBreakEps = 0;
 };
 
+struct MatchingConfig {
+  // The most records a blocking bin may hold and still be compared pairwise;
+  // a larger bin is skipped with a warning. Comparing is quadratic in a
+  // bin's size, so this bounds the time and memory matching takes per
+  // record whatever the data.
+  int64_t MaxBinSize = 0;
+};
+
 struct ProfilerConfig {
   std::string Version;
   PurityConfig Purity;
   OutliersConfig Outliers;
   MDMInferenceConfig MDMInference;
+  MatchingConfig Matching;
 };
 
 void ReadJson(JsonReader& r, const Json& j, PurityConfig& v);
@@ -71,6 +81,8 @@ void ReadJson(JsonReader& r, const Json& j, MDMWeights& v);
 void WriteJson(JsonWriter& w, const MDMWeights& v);
 void ReadJson(JsonReader& r, const Json& j, MDMInferenceConfig& v);
 void WriteJson(JsonWriter& w, const MDMInferenceConfig& v);
+void ReadJson(JsonReader& r, const Json& j, MatchingConfig& v);
+void WriteJson(JsonWriter& w, const MatchingConfig& v);
 void ReadJson(JsonReader& r, const Json& j, ProfilerConfig& v);
 void WriteJson(JsonWriter& w, const ProfilerConfig& v);
 
@@ -78,10 +90,10 @@ void WriteJson(JsonWriter& w, const ProfilerConfig& v);
 std::string_view DefaultProfilerConfigJSON();
 
 // Loads settings into `out`: the `defaults` document, overlaid by the file
-// at `path` when it is non-empty. Each of the blocks purity, outliers and
-// mdmInference of the file replaces the default block as a whole when any
-// of its values is non-zero (a partly given block leaves the rest at zero);
-// a non-empty version replaces the default. Percent settings above 1 are
+// at `path` when it is non-empty. Each of the blocks purity, outliers,
+// mdmInference and matching of the file replaces the default block as a
+// whole when any of its values is non-zero (a partly given block leaves the
+// rest at zero); a non-empty version replaces the default. Percent settings above 1 are
 // divided by 100. On any failure `out` is the all-zero record.
 Status Load(const std::string& path, std::string_view defaults, ProfilerConfig& out);
 

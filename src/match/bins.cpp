@@ -29,7 +29,13 @@ void Register(RecordReferenceMap& refs, RecordRef& ref, const std::string& group
   auto [stored, loaded] = refs.LoadOrStore(&ref);
   // Registering the stored reference again would link it to itself.
   if (!loaded || stored == &ref) return;
-  stored->AddLink(EntityLink{stored->EntityKey(), groupKey, "", false});
+  // The same record filed under another group. The new reference names the
+  // stored one and every other group the record was filed under before (the
+  // stored reference's links name those); the stored one names the new one.
+  // Matching resolves these into links between the groups' clusters.
+  for (const EntityLink& earlier : stored->LinkedEntities()) ref.AddLink(earlier);
+  ref.AddLink(EntityLink{stored->EntityKey(), stored->GroupKey(), "", false});
+  stored->AddLink(EntityLink{ref.EntityKey(), groupKey, "", false});
 }
 
 // The 48-bit value of a 12-hex-digit hash; false for any other text.
@@ -166,7 +172,14 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
   const std::vector<std::string>& keyFields = source->KeyFields;
 
   GroupBins* group = nullptr;
+  size_t unkeyed = 0;
   auto file = [&](uint32_t row, const RecordView& record) {
+    // A record without any key value would share one bin with every other
+    // such record and match them all; it is left out.
+    if (AllKeyValuesMissing(record, keyFields)) {
+      ++unkeyed;
+      return;
+    }
     MatchKey key = keyGen->Fingerprint(record, keyFields);
     uint64_t fp;
     // Bins are keyed by the 48-bit fingerprint; a generator that leaves the
@@ -192,6 +205,7 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
         ds, [&](uint32_t row, std::span<const std::string_view> values) { file(row, RecordView(names, values)); });
     if (!st.ok()) Log("ERROR:", Wrap("match keys of " + ds.ID, st.error()));
   }
+  if (unkeyed > 0) Log("records without a key value, not filed:", groupKey, ds.ID, unkeyed);
   Log("total matchbin count:", group ? group->heads.size() : size_t{0});
 }
 
@@ -209,11 +223,16 @@ Status LoadBinnedRecords(run::RuntimeContext& ctx) {
     std::vector<const RecordSource*> sources;
   };
   std::map<const model::DataSourceRuntime*, Wanted> wanted;
+  const size_t maxBin = MaxBinSize(ctx);
   for (const auto& [groupKey, manager] : managers) {
     if (!manager) continue;
     manager->Bins.Range([&](const std::string&, const std::string&, const ConcurrentMatchBinMap::BinRefs& bin) {
       if (bin.size() < 2) return;
-      for (const RecordRef* ref : bin) {
+      // A bin too large to compare is only named in a warning, by the key of
+      // its first record.
+      const size_t load = bin.size() > maxBin ? 1 : bin.size();
+      for (size_t i = 0; i < load; ++i) {
+        const RecordRef* ref = bin[i];
         const RecordSource& source = *ref->Source();
         if (source.Data || !source.Origin.Runtime) continue;
         Wanted& w = wanted[source.Origin.Runtime.get()];
@@ -272,6 +291,11 @@ size_t ConcurrentMatchBinMap::BinCount(const std::string& groupKey) const {
   return it == data_.end() ? 0 : it->second->heads.size();
 }
 
+size_t MaxBinSize(const run::RuntimeContext& ctx) {
+  const int64_t setting = ctx.UserConfig ? ctx.UserConfig->ProfileConfig.Matching.MaxBinSize : 0;
+  return setting > 0 ? static_cast<size_t>(setting) : kDefaultMaxBinSize;
+}
+
 BinManager::BinManager(std::vector<std::string> fields)
     : KeyGen(std::make_shared<DefaultMatchKeyGenerator>()), Fields(std::move(fields)) {}
 
@@ -291,6 +315,13 @@ std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_
     const uint32_t nonNull = fp.TotalCount - fp.NullCount;
     const double ratio = static_cast<double>(fp.UniqueCount) / static_cast<double>(nonNull);
     Log("fieldName pot matchkey:", name, fp.InferredMDMField, fp.TotalCount, fp.UniqueCount, ratio);
+    // A column without values, or whose every value occurs once (a row id),
+    // can never give two records the same key: as a key field it would only
+    // keep the other fields' duplicates apart.
+    if (fp.NullCount >= fp.TotalCount || fp.UniqueCount >= nonNull) {
+      Log("left out, no value repeats:", name);
+      continue;
+    }
     const bool candidate = !fp.InferredMDMField.empty() && fp.IsMDMMatchCandidate;
     if (candidate || ratio > 0.6) {
       Log("inferred:", fp.FieldName);

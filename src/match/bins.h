@@ -32,6 +32,14 @@ namespace quorvel::match {
 // The effective group key of an empty one.
 inline constexpr const char* kDefaultGroupKey = "Default";
 
+// The largest bin compared pairwise when the run's settings give none (the
+// built-in settings give the same).
+inline constexpr size_t kDefaultMaxBinSize = 1000;
+
+// The largest bin the run compares pairwise: the matching.maxBinSize setting,
+// or kDefaultMaxBinSize when the context has none.
+size_t MaxBinSize(const run::RuntimeContext& ctx);
+
 // The names under which a file holds `fields`: each field itself when `own`
 // has it, else the first of `own` equal to it once both are lower-cased
 // without separators (see normalizeFieldName), else the field unchanged.
@@ -51,11 +59,12 @@ class ConcurrentMatchBinMap {
 
   // Files every record of `ds` (its runtime Data) under `groupKey`: keys it
   // with keyGen->Fingerprint over `fields`, appends a reference to the bin of
-  // the key's hash and registers the reference (AddRecordRef). Holds the
-  // write lock throughout. Files of one group may spell a column differently
-  // ("CustomerID", "customer_id"); each of `fields` is read from the column
-  // of `ds` with the same name, else with the same name once lower-cased
-  // without separators.
+  // the key's hash and registers the reference (AddRecordRef). A record
+  // whose key values are all missing (AllKeyValuesMissing) is not filed: it
+  // has nothing to be matched on. Holds the write lock throughout. Files of
+  // one group may spell a column differently ("CustomerID", "customer_id");
+  // each of `fields` is read from the column of `ds` with the same name, else
+  // with the same name once lower-cased without separators.
   void AddRange(const std::string& groupKey, std::shared_ptr<const MatchKeyGenerator> keyGen,
                 const config::DataSource& ds, const std::vector<std::string>& fields, run::RuntimeContext& ctx);
 
@@ -96,8 +105,10 @@ Status AddMatchKeys(const std::string& groupKey, config::FlowSteps& flow, run::R
 
 // Reads in, for every filed data source whose records were not loaded, the
 // rows that share a bin with another record: the only rows the engine
-// compares, clusters or reports. Call once all flows have filed their
-// records and before any match worker starts. A source that cannot be read
+// compares, clusters or reports. Of a bin larger than MaxBinSize, which the
+// engine skips, only the first row is read (to name the bin's key in the
+// warning). Call once all flows have filed their records and before any
+// match worker starts. A source that cannot be read
 // again leaves its records empty and is reported (the others still load).
 Status LoadBinnedRecords(run::RuntimeContext& ctx);
 
@@ -111,15 +122,22 @@ Status GenerateMatchKeys(const config::DataSource& ds, run::RuntimeContext& ctx,
 
 // The candidates (in their order) that are key fields: a catalogue match
 // candidate (InferredMDMField set and IsMDMMatchCandidate), or a uniqueness
-// ratio UniqueCount / (TotalCount - NullCount) above 0.6. A name without a
-// profile is not a key field.
+// ratio UniqueCount / (TotalCount - NullCount) above 0.6. Left out are a
+// name without a profile, a column without non-null values, and a column
+// whose every value occurs once (UniqueCount reaches the non-null count, as
+// for a row id): such a column can never pair two records.
 std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_ptr<model::FieldProfile>>& profiles,
                                         const std::vector<std::string>& candidates);
 
 // Registers `ref` in the context's RecordReferences (made on first use). When
-// the record was registered before under another group, the stored reference
-// gains a link {its own EntityKey, MDMType = groupKey}; `ref` itself is not
-// stored. `ref` must outlive the run (it normally sits in a bin).
+// the record was registered before under another group (in "er" mode, a
+// record with fields of several MDM types), `ref` itself is not stored, and
+// the references link to each other: `ref` gains copies of the stored one's
+// links (naming the record under the other later groups) and {the stored
+// one's EntityKey, MDMType = its group}; the stored one gains {ref's
+// EntityKey, MDMType = groupKey}. Matching turns these record links into
+// links between the groups' clusters (ResolveClusterLinks). `ref` must
+// outlive the run (it normally sits in a bin).
 void AddRecordRef(RecordRef& ref, const std::string& groupKey, run::RuntimeContext& ctx);
 
 }  // namespace quorvel::match

@@ -224,6 +224,57 @@ void EnrichClusters(const run::RuntimeContext& ctx, ClusterList& clusters) {
   }
 }
 
+void ResolveClusterLinks(ClustersByGroup& clusters) {
+  // Member entity key -> its cluster; a cluster's own key is its root's.
+  absl::flat_hash_map<std::string, ERCluster*> clusterOf;
+  for (auto& [group, list] : clusters) {
+    for (auto& c : list) {
+      if (!c) continue;
+      for (const RecordRef& member : c->Records) clusterOf.try_emplace(member.EntityKey(), c.get());
+    }
+  }
+
+  absl::flat_hash_map<const ERCluster*, absl::flat_hash_map<LinkId, size_t>> linked;
+  for (auto& [group, list] : clusters) {
+    for (auto& c : list) {
+      if (!c) continue;
+      std::vector<EntityLink> resolved;
+      auto& index = linked[c.get()];
+      for (const EntityLink& link : c->LinkedEntities) {
+        auto target = clusterOf.find(link.EntityKey);
+        if (target == clusterOf.end()) continue;
+        EntityLink named = link;
+        named.EntityKey = target->second->EntityKey;
+        named.MDMType = target->second->MDMType;
+        auto [it, created] = index.try_emplace(LinkId(named.MDMType, named.EntityKey), resolved.size());
+        if (created) {
+          resolved.push_back(std::move(named));
+        } else if (named.Confirmed) {
+          resolved[it->second].Confirmed = true;
+        }
+      }
+      c->LinkedEntities = std::move(resolved);
+    }
+  }
+
+  // Record links come in pairs, so their clusters normally answer each other
+  // already; a link without its answer gets one.
+  for (auto& [group, list] : clusters) {
+    for (auto& source : list) {
+      if (!source) continue;
+      const size_t count = source->LinkedEntities.size();
+      for (size_t i = 0; i < count; ++i) {
+        const EntityLink link = source->LinkedEntities[i];
+        ERCluster* dest = clusterOf.at(link.EntityKey);
+        auto& index = linked[dest];
+        if (!index.try_emplace(LinkId(source->MDMType, source->EntityKey), dest->LinkedEntities.size()).second) continue;
+        dest->LinkedEntities.push_back(
+            EntityLink{source->EntityKey, source->MDMType, InverseRelation(link.Relation), link.Confirmed});
+      }
+    }
+  }
+}
+
 // ---- summaries --------------------------------------------------------------
 
 std::string CanonicalLabel(const ERCluster& cluster, const std::string& mdmType) {

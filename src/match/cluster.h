@@ -91,6 +91,17 @@ std::shared_ptr<UnionFind> NewUnionFind(std::string mdmType);
 // already. A cluster may link to itself.
 void EnrichClusters(const run::RuntimeContext& ctx, ClusterList& clusters);
 
+// Turns the links of clusters of several groups, which EnrichClusters copied
+// from their members and which name records filed under another group,
+// into links between clusters: a link naming a record that is a member of a
+// cluster of `clusters` names that cluster (its EntityKey and MDMType)
+// instead; a link naming a record that belongs to no cluster is dropped (that
+// record matched nothing, so there is no entity to name). Links that come to
+// name the same cluster are merged (first kept, confirmed when any was), and
+// every link is answered by a reverse link on the cluster it names, as in
+// EnrichClusters, unless one is there already.
+void ResolveClusterLinks(ClustersByGroup& clusters);
+
 // The distinct links of the members, by (MDMType, EntityKey), first one kept
 // and marked confirmed when any of them is; links without an EntityKey are
 // left out.

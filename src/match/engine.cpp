@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -25,12 +26,15 @@ MatchEngine NewMatchEngine(double threshold, StrategyMap strategies, const std::
 
 namespace {
 
-// Field scores of a pair; returns the mean (NaN with no field).
+// Field scores of a pair; returns the mean (NaN with no field). A field
+// missing on either side scores 0: two blanks or two "NULL"s are no evidence
+// that the records agree.
 double ScoreFields(const StrategyMap& strategies, const RecordRef& a, const RecordRef& b,
                    std::vector<MatchedField>* fields) {
   double total = 0;
   for (const auto& [field, strategy] : strategies) {
-    double score = strategy->Compare(a.Value(field), b.Value(field));
+    const std::string_view va = a.Value(field), vb = b.Value(field);
+    const double score = IsMissingKeyValue(va) || IsMissingKeyValue(vb) ? 0.0 : strategy->Compare(va, vb);
     fields->push_back(MatchedField{field, score, strategy->Name()});
     total += score;
   }
@@ -38,6 +42,25 @@ double ScoreFields(const StrategyMap& strategies, const RecordRef& a, const Reco
 }
 
 std::string Reason(size_t fields) { return "Matched " + std::to_string(fields) + " fields"; }
+
+// At most this many characters of a bin's key are quoted in a warning.
+constexpr size_t kQuotedKeyLength = 60;
+
+std::string SkippedBinWarning(const std::string& group, const std::vector<std::string>& fields,
+                              const RecordRef& first, size_t size, size_t maxBin) {
+  std::string key = first.GetMatchKey().Composite;
+  if (key.size() > kQuotedKeyLength) {
+    // Cut at a character boundary, not inside a multi-byte sequence.
+    size_t cut = kQuotedKeyLength;
+    while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
+    key = key.substr(0, cut) + "...";
+  }
+  std::string names;
+  for (const std::string& f : fields) names += (names.empty() ? "" : ",") + f;
+  return "⚠️ Skipped a bin of " + std::to_string(size) + " records in group " + group + " (key \"" + key +
+         "\" over " + names + "): more than " + std::to_string(maxBin) +
+         " records share it, too many to compare pairwise (setting matching.maxBinSize)\n";
+}
 
 }  // namespace
 
@@ -91,30 +114,40 @@ MatchOutcome MatchAll(run::RuntimeContext& ctx) {
     managers = ctx.BinManagers;
   }
   const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();
+  const size_t maxBin = MaxBinSize(ctx);
 
-  // Guards the per-group results and ClusterResults.
+  // Guards the per-group results, the clusters, the warnings and the
+  // duplicate counts.
   std::mutex mu;
   MatchOutcome outcome;
   std::map<std::string, std::vector<std::shared_ptr<MatchRecord>>> found;
+  ClustersByGroup clustered;
+  std::map<std::string, std::string> warnings;
 
   auto work = [&](const std::string& group, const BinManager& manager) {
     UnionFind clusters(group);
     MatchEngine engine = NewMatchEngine(kMatchThreshold, {}, manager.Fields);
     std::vector<std::shared_ptr<MatchRecord>> pairs;
+    std::string skipped;
     manager.Bins.Range([&](const std::string&, const std::string&, const ConcurrentMatchBinMap::BinRefs& refs) {
       if (refs.size() < 2) return;
+      if (refs.size() > maxBin) {
+        skipped += SkippedBinWarning(group, manager.Fields, *refs.front(), refs.size(), maxBin);
+        return;
+      }
       for (MatchRecord& m : engine.CompareBin(refs, clusters)) pairs.push_back(std::make_shared<MatchRecord>(std::move(m)));
     });
     const size_t count = pairs.size();
     {
       std::lock_guard<std::mutex> lock(mu);
       found[group] = std::move(pairs);
+      if (!skipped.empty()) warnings[group] = std::move(skipped);
     }
     if (mode == config::kFlowModeER) {
       ClusterList list = clusters.Clusters();
       EnrichClusters(ctx, list);
       std::lock_guard<std::mutex> lock(mu);
-      ctx.ClusterResults[group] = std::move(list);
+      clustered[group] = std::move(list);
     } else if (mode == config::kFlowModeDedupe) {
       std::lock_guard<std::mutex> lock(mu);
       outcome.PairsByGroup[group] = static_cast<int>(count);
@@ -129,8 +162,17 @@ MatchOutcome MatchAll(run::RuntimeContext& ctx) {
     }
   }
 
-  // Assembled in group order so that a run's output does not depend on which
-  // worker finished first.
+  // Warnings and results in group order, so that a run's output does not
+  // depend on which worker finished first.
+  for (const auto& [group, text] : warnings) {
+    std::cout << text;
+    std::cout.flush();
+  }
+  if (mode == config::kFlowModeER) {
+    // Links name records of other groups until every group is clustered.
+    ResolveClusterLinks(clustered);
+    for (auto& [group, list] : clustered) ctx.ClusterResults[group] = std::move(list);
+  }
   for (auto& [group, pairs] : found) outcome.Pairs.insert(outcome.Pairs.end(), pairs.begin(), pairs.end());
   ctx.MatchResults = outcome.Pairs;
   return outcome;

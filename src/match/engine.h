@@ -7,7 +7,10 @@
 // Every key field of a group is compared for equality under Unicode simple
 // case folding of the raw values, and a pair is accepted at a mean score of
 // 0.1 or more. Records share a bin because their normalised values agree, yet
-// raw values differing by inner spaces or hyphens score 0.
+// raw values differing by inner spaces or hyphens score 0, and so does a
+// field missing on either side (IsMissingKeyValue). A bin larger than the
+// run's MaxBinSize is not compared at all: its pairs would grow with the
+// square of its size.
 #pragma once
 
 #include <map>
@@ -98,7 +101,11 @@ struct MatchOutcome {
 // Runs the engine over every group of the context's BinManagers, one worker
 // per group. Stores the pairs as the context's MatchResults; "er" stores
 // each group's enriched clusters in ClusterResults (an empty list when
-// none). Counting the pairs into the aggregate is the caller's business.
+// none), their links resolved across groups (ResolveClusterLinks). Counting
+// the pairs into the aggregate is the caller's business. A bin holding more
+// than MaxBinSize(ctx) records is skipped, and a warning naming its group,
+// its key (the first record's composite, cut after about 60 bytes) and its
+// size is printed on standard output, groups in key order.
 MatchOutcome MatchAll(run::RuntimeContext& ctx);
 
 // The "matchall" step: appends the records of the step's input data

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "match/text_case.h"
+#include "model/field_profile.h"
 #include "util/text.h"
 
 namespace quorvel::match {
@@ -34,6 +35,17 @@ std::string NormalizeValue(std::string_view value) {
   return out;
 }
 
+bool IsMissingKeyValue(std::string_view value) {
+  const std::string_view trimmed = TrimSpace(value);
+  if (model::IsNullToken(trimmed)) return true;
+  return std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c == '-' || c == ' '; });
+}
+
+bool AllKeyValuesMissing(const RecordView& record, const std::vector<std::string>& fields) {
+  return std::all_of(fields.begin(), fields.end(),
+                     [&](const std::string& field) { return IsMissingKeyValue(record.Value(field)); });
+}
+
 uint64_t FingerprintValue(std::string_view composite) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(composite.data()), composite.size(), digest);
@@ -58,7 +70,8 @@ MatchKey DefaultMatchKeyGenerator::MatchKey(const RecordView& record, const std:
   match::MatchKey key;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) key.Composite.push_back(':');
-    key.Composite += NormalizeValue(record.Value(fields[i]));
+    const std::string_view value = record.Value(fields[i]);
+    if (!IsMissingKeyValue(value)) key.Composite += NormalizeValue(value);
   }
   return key;
 }

@@ -62,11 +62,20 @@ class DefaultMatchKeyGenerator final : public MatchKeyGenerator {
   // digits a..z (no digits for an empty set).
   match::MatchKey FastBinKey(const RecordView& record, const std::vector<std::string>& fields) const override;
   match::MatchKey Fingerprint(const RecordView& record, const std::vector<std::string>& fields) const override;
-  // NormalizeValue of each field's value (empty when missing), joined by
-  // ":" with empty parts kept: " Ann-Marie " and "SMITH" give
-  // "annmarie:smith".
+  // NormalizeValue of each field's value, joined by ":" with empty parts
+  // kept: " Ann-Marie " and "SMITH" give "annmarie:smith". A missing value
+  // (IsMissingKeyValue) gives an empty part, so "NULL" and "" key alike.
   match::MatchKey MatchKey(const RecordView& record, const std::vector<std::string>& fields) const override;
 };
+
+// Whether a key value carries nothing to match on: blank, a null token of the
+// profile ("null", "n/a", "na" in any letter case, see IsNullToken), or only
+// hyphens and spaces (empty once normalised). Such values never pair records.
+bool IsMissingKeyValue(std::string_view value);
+
+// Whether every one of `fields` of `record` is missing (true when `fields` is
+// empty). Such a record has no key and is never filed into a bin.
+bool AllKeyValuesMissing(const RecordView& record, const std::vector<std::string>& fields);
 
 // The 12-hex-digit fingerprint of a composite (48 bits of its SHA-1).
 std::string FingerprintHash(std::string_view composite);

@@ -1,5 +1,8 @@
 // The command line seen from outside: exit statuses, messages and where they
 // are printed.
+#include <sys/resource.h>
+
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -248,6 +251,185 @@ TEST(CommandLineMatch, CsvFormatWritesTheTitleRowBesideTheMatches) {
   EXPECT_THAT(run.out, HasSubstr("\n📊 Match CSV Output Preview:\n" + titles));
   EXPECT_EQ(dir.Read("out.csv"), titles);
   EXPECT_THAT(dir.Read("out_matches.json"), HasSubstr("people_csv|8"));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing_support::ProgramRun;
+using testing_support::RunQuorvel;
+using testing_support::ScratchDir;
+
+// The pairs of a dedupe run's match file, as (row ID, row ID).
+std::set<std::pair<std::string, std::string>> MatchedPairs(const ScratchDir& dir) {
+  std::set<std::pair<std::string, std::string>> pairs;
+  const std::string text = dir.Read("match_summary_matches.json");
+  if (text.empty()) return pairs;
+  Result<Json> matches = ParseJsonText(text);
+  EXPECT_TRUE(matches.ok());
+  if (!matches.ok()) return pairs;
+  for (const Json& m : *matches) pairs.emplace(m["RecordARowID"], m["RecordBRowID"]);
+  return pairs;
+}
+
+std::string Repeat(const std::string& line, size_t times) {
+  std::string out;
+  out.reserve(line.size() * times);
+  for (size_t i = 0; i < times; ++i) out += line;
+  return out;
+}
+
+// The largest resident size, in kilobytes, of any program this test ran.
+long PeakChildKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+// Keys that are blank or null tokens never pair records, however many share
+// them; a key shared by more records than can be compared is skipped with a
+// warning; memory stays small. Only the planted real pair matches.
+TEST(CommandLineMatchKeys, MissingAndOverfullKeysNeverPair) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::set<std::pair<std::string, std::string>> pairs;
+    const char* warning;  // empty: none expected
+  };
+  const std::string real = "ann.smith@example.com\nann.smith@example.com\n";
+  const std::vector<Case> cases = {
+      {"blank and null e-mails",
+       "Status,Email\n" + Repeat("active,\n", 3) + "active,  \nactive,NULL\nactive,null\nactive,N/A\nactive,n/a\n"
+       "active,NA\nactive,x@example.com\nactive,x@example.com\n",
+       {{"keys_csv|9", "keys_csv|10"}},
+       ""},
+      {"300,000 NULL e-mails", "Email\n" + Repeat("NULL\n", 300000), {}, ""},
+      {"300,000 NULL e-mails and one real pair",
+       "Email\n" + Repeat("NULL\n", 150000) + real + Repeat("NULL\n", 150000),
+       {{"keys_csv|150000", "keys_csv|150001"}},
+       ""},
+      {"one placeholder e-mail on 1,500 rows",
+       "Email\n" + Repeat("unknown@example.com\n", 1500) + real,
+       {{"keys_csv|1500", "keys_csv|1501"}},
+       "⚠️ Skipped a bin of 1500 records in group email (key \"unknown@example.com\" over Email): more than 1000 "
+       "records share it"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.Write("keys.csv", c.csv);
+    ProgramRun run = RunQuorvel(dir, {"match", "-i", "keys.csv"});
+    ASSERT_EQ(run.exitCode, 0) << c.name << "\n" << run.out;
+    EXPECT_THAT(run.out, HasSubstr("✅ Matching complete: " + std::to_string(c.pairs.size()) + " matches\n")) << c.name;
+    EXPECT_EQ(MatchedPairs(dir), c.pairs) << c.name;
+    if (*c.warning) {
+      EXPECT_THAT(run.out, HasSubstr(c.warning)) << c.name;
+    } else {
+      EXPECT_THAT(run.out, Not(HasSubstr("Skipped a bin"))) << c.name;
+    }
+
+    // Entity resolution makes no entity of the missing keys either.
+    ProgramRun er = RunQuorvel(dir, {"match", "-i", "keys.csv", "--mode", "er"});
+    ASSERT_EQ(er.exitCode, 0) << c.name;
+    const std::string entities = dir.Read("match_summary_entities.json");
+    size_t clustered = 0;
+    if (!entities.empty()) {
+      Result<Json> clusters = ParseJsonText(entities);
+      ASSERT_TRUE(clusters.ok()) << c.name;
+      for (const Json& cluster : *clusters) clustered += cluster["records"].size();
+    }
+    EXPECT_EQ(clustered, 2 * c.pairs.size()) << c.name;
+  }
+  // Comparing 300,000 records pairwise would take gigabytes.
+  EXPECT_LT(PeakChildKilobytes(), 256L * 1024);
+}
+
+// A column whose every value differs (a row id) is no key: the duplicates
+// the other columns show are still found.
+TEST(CommandLineMatchKeys, AnIdColumnDoesNotHideDuplicates) {
+  const std::string people =
+      "Ann,Smith,ann.smith@example.com,07700 900001\n"
+      "Bob,Jones,bob.jones@example.com,07700 900002\n"
+      "Cara,Brown,cara.brown@example.com,07700 900003\n"
+      "Ann,Smith,ann.smith@example.com,07700 900001\n"
+      "Dan,Patel,dan.patel@example.com,07700 900004\n"
+      "Eve,Wood,eve.wood@example.com,07700 900005\n"
+      "Bob,Jones,bob.jones@example.com,07700 900002\n"
+      "Fay,Hall,fay.hall@example.com,07700 900006\n";
+  const std::set<std::pair<std::string, std::string>> planted = {{"people_csv|0", "people_csv|3"},
+                                                                 {"people_csv|1", "people_csv|6"}};
+  struct Case {
+    const char* name;
+    std::string header;
+    std::function<std::string(int)> id;  // the id cell of row `i`, placed first
+  };
+  const std::vector<Case> cases = {
+      {"row number", "RowID", [](int i) { return std::to_string(i + 1); }},
+      {"record code", "id", [](int i) { return "R-" + std::to_string(1000 + 7 * i); }},
+      {"uuid-like", "uuid", [](int i) { return "3f2c9a1e-0000-4000-8000-00000000000" + std::to_string(i); }},
+  };
+  for (const auto& c : cases) {
+    std::string csv = c.header + ",First Name,Last Name,Email,Phone\n";
+    size_t start = 0;
+    for (int i = 0; start < people.size(); ++i) {
+      const size_t end = people.find('\n', start);
+      csv += c.id(i) + "," + people.substr(start, end + 1 - start);
+      start = end + 1;
+    }
+    ScratchDir dir;
+    dir.Write("people.csv", csv);
+    ProgramRun run = RunQuorvel(dir, {"match", "-i", "people.csv"});
+    ASSERT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_THAT(run.out, HasSubstr("✅ Matching complete: 2 matches\n")) << c.name;
+    EXPECT_EQ(MatchedPairs(dir), planted) << c.name;
+  }
+}
+
+// A record filed under two MDM types links its Location entity with its
+// Person entity: each cluster's link names the other type's cluster.
+TEST(CommandLineMatchKeys, EntityLinksNameTheOtherTypesCluster) {
+  ScratchDir dir;
+  // Bob Jones twice (rows 1, 6); his postcode also on row 0.
+  dir.Write("er.csv",
+            "First Name,Last Name,Email,Postcode\n"
+            "Cy,Lee,cy.lee@example.com,M1 2AB\n"
+            "Bob,Jones,bob.jones@example.com,M1 2AB\n"
+            "Ann,Smith,ann.smith@example.com,SW1A 1AA\n"
+            "Dan,Patel,dan.patel@example.com,BS1 4EF\n"
+            "Eve,Wood,eve.wood@example.com,G2 5GH\n"
+            "Fay,Hall,fay.hall@example.com,CF10 6IJ\n"
+            "Bob,Jones,bob.jones@example.com,M1 2AB\n"
+            "Gus,Green,gus.green@example.com,B3 7KL\n"
+            "Hal,Moss,hal.moss@example.com,EH1 1AB\n");
+  ProgramRun run = RunQuorvel(dir, {"match", "-i", "er.csv", "--mode", "er"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Result<Json> clusters = ParseJsonText(dir.Read("match_summary_entities.json"));
+  ASSERT_TRUE(clusters.ok());
+
+  const std::string group = "email|firstname|lastname|postcode";
+  std::map<std::string, const Json*> byType;  // bare type -> cluster
+  for (const Json& c : *clusters) {
+    const std::string type = c["mdmType"];
+    byType[type.substr(type.rfind(':') + 1)] = &c;
+  }
+  ASSERT_EQ(byType.size(), 2u);
+  const Json& place = *byType.at("Location");
+  const Json& person = *byType.at("Person");
+  EXPECT_EQ(place["entityKey"], "er_csv|0:" + group + ":Location");
+  EXPECT_EQ(place["records"].size(), 3u);
+  EXPECT_EQ(person["entityKey"], "er_csv|1:" + group + ":Person");
+  EXPECT_EQ(person["records"].size(), 2u);
+
+  ASSERT_EQ(place["LinkedEntities"].size(), 1u);
+  EXPECT_EQ(place["LinkedEntities"][0]["EntityKey"], person["entityKey"]);
+  EXPECT_EQ(place["LinkedEntities"][0]["MDMType"], person["mdmType"]);
+  ASSERT_EQ(person["LinkedEntities"].size(), 1u);
+  EXPECT_EQ(person["LinkedEntities"][0]["EntityKey"], place["entityKey"]);
+  EXPECT_EQ(person["LinkedEntities"][0]["MDMType"], place["mdmType"]);
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ TEST_F(ProfilerConfigTest, NoFileGivesTheDefaultsTable) {
   EXPECT_EQ(w.DTypeCompatBoost, 0.10);
   EXPECT_EQ(c.MDMInference.ScoreFloor, 0.35);
   EXPECT_EQ(c.MDMInference.TieBreakEps, 1e-6);
+  EXPECT_EQ(c.Matching.MaxBinSize, 1000);
 
   // An empty document and blocks of only zero values change nothing.
   ProfilerConfig defaults = c;
@@ -157,6 +158,12 @@ TEST_F(ProfilerConfigTest, GivenBlocksAndVersionReplaceOnlyTheirOwnPart) {
   // The purity block was not given and keeps its defaults.
   EXPECT_EQ(c.Purity.PureCutoff, 0.90);
   EXPECT_EQ(c.Purity.LowSampleN, 50);
+  EXPECT_EQ(c.Matching.MaxBinSize, 1000);
+
+  ProfilerConfig matching;
+  ASSERT_TRUE(LoadText(R"({"matching": {"maxBinSize": 50}})", matching).ok());
+  EXPECT_EQ(matching.Matching.MaxBinSize, 50);
+  EXPECT_EQ(matching.Outliers.MinRareCount, 5);
 }
 
 TEST_F(ProfilerConfigTest, PercentagesAboveOneAreDividedByHundred) {
@@ -273,6 +280,11 @@ TEST(ProfilerValidateTest, ChecksInOrderAndReportsTheFirstFailure) {
       {"pure cutoff zero", [](auto& c) { c.Purity.PureCutoff = 0; }, "purity.pureCutoff must be in (0,1]"},
       {"pure cutoff above 1", [](auto& c) { c.Purity.PureCutoff = 1.01; }, "purity.pureCutoff must be in (0,1]"},
       {"pure cutoff at 1", [](auto& c) { c.Purity.PureCutoff = 1; }, ""},
+      {"bin limit of a pair", [](auto& c) { c.Matching.MaxBinSize = 2; }, ""},
+      {"bin limit below a pair", [](auto& c) { c.Matching.MaxBinSize = 1; },
+       "matching.maxBinSize must be at least 2, got 1"},
+      {"negative bin limit", [](auto& c) { c.Matching.MaxBinSize = -5; },
+       "matching.maxBinSize must be at least 2, got -5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,6 +144,58 @@ TEST(ClusterLinks, EnrichAnswersEachLinkWithAReverseLink) {
   EXPECT_EQ(both.S().LinkedEntities[0].Relation, "soldBy");
 }
 
+// Links of clusters of two groups name member records of the other group;
+// resolving makes them name the clusters those records belong to.
+TEST(ClusterLinks, ResolvePointsRecordLinksAtTheOtherGroupsClusters) {
+  auto people = MakeRefSource("f", "g:Person", MakeRecords({"id"}, {{"0"}, {"1"}, {"2"}, {"3"}}));
+  auto places = MakeRefSource("f", "g:Location", MakeRecords({"id"}, {{"0"}, {"1"}, {"2"}, {"3"}}));
+  // Persons 0+1 form one cluster, 2+3 another; places 1+2 form one, and
+  // places 0 and 3 matched nothing.
+  std::vector<RecordRef> p, l;
+  for (uint32_t i = 0; i < 4; ++i) {
+    p.push_back(MakeRef(people, i));
+    l.push_back(MakeRef(places, i));
+    p[i].AddLink({l[i].EntityKey(), "g:Location", "", i == 1});
+    l[i].AddLink({p[i].EntityKey(), "g:Person", "", false});
+  }
+  ClustersByGroup clusters;
+  clusters["g:Person"] = {std::make_shared<ERCluster>(ERCluster{p[0].EntityKey(), "g:Person", {p[0], p[1]}, {}, {}}),
+                          std::make_shared<ERCluster>(ERCluster{p[3].EntityKey(), "g:Person", {p[2], p[3]}, {}, {}})};
+  clusters["g:Location"] = {
+      std::make_shared<ERCluster>(ERCluster{l[2].EntityKey(), "g:Location", {l[1], l[2]}, {}, {}})};
+  run::RuntimeContext ctx;
+  for (auto& [group, list] : clusters) EnrichClusters(ctx, list);
+  ResolveClusterLinks(clusters);
+
+  auto links = [](const ERCluster& c) {
+    std::vector<std::string> out;
+    for (const EntityLink& l : c.LinkedEntities) {
+      out.push_back(l.MDMType + " " + l.EntityKey + (l.Confirmed ? " confirmed" : ""));
+    }
+    return out;
+  };
+  // Person 0's place matched nothing, person 1's is the Location cluster.
+  EXPECT_THAT(links(*clusters["g:Person"][0]), ElementsAre("g:Location f|2:g:Location confirmed"));
+  EXPECT_THAT(links(*clusters["g:Person"][1]), ElementsAre("g:Location f|2:g:Location"));
+  // The Location cluster names both Person clusters, never itself.
+  EXPECT_THAT(links(*clusters["g:Location"][0]), ElementsAre("g:Person f|0:g:Person", "g:Person f|3:g:Person"));
+
+  // A link left unanswered by the other side gets its reverse link.
+  ClustersByGroup oneWay;
+  auto q = MakeRefSource("q", "g:Person", MakeRecords({"id"}, {{"0"}}));
+  auto m = MakeRefSource("m", "g:Location", MakeRecords({"id"}, {{"0"}}));
+  RecordRef person = MakeRef(q, 0), place = MakeRef(m, 0);
+  person.AddLink({place.EntityKey(), "g:Location", "hasAddress", false});
+  oneWay["g:Person"] = {std::make_shared<ERCluster>(ERCluster{person.EntityKey(), "g:Person", {person}, {}, {}})};
+  oneWay["g:Location"] = {std::make_shared<ERCluster>(ERCluster{place.EntityKey(), "g:Location", {place}, {}, {}})};
+  for (auto& [group, list] : oneWay) EnrichClusters(ctx, list);
+  ResolveClusterLinks(oneWay);
+  EXPECT_THAT(links(*oneWay["g:Person"][0]), ElementsAre("g:Location m|0:g:Location"));
+  ASSERT_EQ(oneWay["g:Location"][0]->LinkedEntities.size(), 1u);
+  EXPECT_EQ(oneWay["g:Location"][0]->LinkedEntities[0].EntityKey, "q|0:g:Person");
+  EXPECT_EQ(oneWay["g:Location"][0]->LinkedEntities[0].Relation, "addressof");
+}
+
 // ---------------------------------------------------------------------------
 // Properties, names and labels
 

@@ -12,6 +12,7 @@
 #include "match/cluster.h"
 #include "match/engine.h"
 #include "match/match_fixture.h"
+#include "support/run_program.h"
 #include "util/logger.h"
 
 namespace quorvel::match {
@@ -23,6 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace quorvel::match::testing;
+using testing_support::ScratchDir;
 
 TEST(MatchExactStrategy, ComparesUnderSimpleCaseFolding) {
   struct Case {
@@ -61,8 +63,12 @@ TEST(MatchEngineCompare, ScoresTheRawValuesOfEveryKeyField) {
       // Same bin (normalised values agree) but raw values differ by a hyphen.
       {{"x"}, {"AB-12", ""}, {"ab12", ""}, 0.0, false},
       {{"x", "y"}, {"AB-12", "York"}, {"ab12", "YORK"}, 0.5, true},
-      {{"x", "y"}, {"", ""}, {"", " "}, 0.5, true},
-      {{"x", "y"}, {"", ""}, {"", ""}, 1.0, true},
+      // A value missing on either side is no agreement.
+      {{"x", "y"}, {"", ""}, {"", " "}, 0.0, false},
+      {{"x", "y"}, {"", ""}, {"", ""}, 0.0, false},
+      {{"x", "y"}, {"NULL", "York"}, {"NULL", "york"}, 0.5, true},
+      {{"x", "y"}, {"n/a", "-"}, {"N/A", "-"}, 0.0, false},
+      {{"x"}, {"na", ""}, {"", ""}, 0.0, false},
       // A duplicated key field is compared once.
       {{"x", "x"}, {"a", ""}, {"A", ""}, 1.0, true},
   };
@@ -137,7 +143,7 @@ TEST(MatchEngineCompare, ChainedPairsFormOneClusterWhateverTheEnds) {
 // Files `rows` (one key field "id") of source `file` under `group`.
 void File(run::RuntimeContext& ctx, const std::string& file, const std::string& group, const Rows& rows) {
   auto ds = MakeSource(file, {"id"}, rows);
-  AddProfile(*ds, "id", 10, 0, 10);
+  AddProfile(*ds, "id", 10, 0, 7);
   ASSERT_TRUE(GenerateMatchKeys(*ds, ctx, group, {"id"}).ok());
 }
 
@@ -185,6 +191,82 @@ TEST(MatchAllTest, ErStoresEnrichedClustersPerGroup) {
   EXPECT_EQ(people[0]->Properties.at("SourceFiles"), Json::array({"one"}));
 }
 
+// A bin larger than the setting is skipped whole, with a warning naming its
+// group, key and size; a bin at the limit is compared.
+TEST(MatchAllTest, BinsAboveTheLimitAreSkippedWithAWarning) {
+  struct Case {
+    int64_t setting;  // 0: none, the built-in limit applies
+    size_t placeholders;
+    bool compared;
+  };
+  const std::vector<Case> cases = {
+      {4, 4, true},
+      {4, 5, false},
+      {0, 3, true},
+      {0, kDefaultMaxBinSize + 1, false},
+  };
+  for (const auto& c : cases) {
+    auto ctx = MakeContext("dedupe");
+    ctx->UserConfig->ProfileConfig.Matching.MaxBinSize = c.setting;
+    Rows rows(c.placeholders, std::vector<std::string>{"Unknown"});
+    rows.push_back({"ann"});
+    rows.push_back({"ANN"});
+    File(*ctx, "one", "g", rows);
+
+    ::testing::internal::CaptureStdout();
+    auto all = MatchAll(*ctx).Pairs;
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const size_t placeholderPairs = c.placeholders * (c.placeholders - 1) / 2;
+    const std::string context = std::to_string(c.setting) + "/" + std::to_string(c.placeholders);
+    EXPECT_EQ(all.size(), (c.compared ? placeholderPairs : 0) + 1) << context;
+    if (c.compared) {
+      EXPECT_EQ(printed, "") << context;
+    } else {
+      const size_t limit = c.setting > 0 ? static_cast<size_t>(c.setting) : kDefaultMaxBinSize;
+      EXPECT_EQ(printed, "⚠️ Skipped a bin of " + std::to_string(c.placeholders) +
+                             " records in group g (key \"unknown\" over id): more than " + std::to_string(limit) +
+                             " records share it, too many to compare pairwise (setting matching.maxBinSize)\n")
+          << context;
+    }
+  }
+
+  // The built-in settings and a context without settings agree on the limit.
+  run::RuntimeContext loaded;
+  ASSERT_TRUE(config::Load("", config::DefaultProfilerConfigJSON(), loaded.UserConfig->ProfileConfig).ok());
+  EXPECT_EQ(MaxBinSize(loaded), kDefaultMaxBinSize);
+  loaded.UserConfig = nullptr;
+  EXPECT_EQ(MaxBinSize(loaded), kDefaultMaxBinSize);
+}
+
+TEST(MatchAllTest, ASkippedBinOfAnUnloadedSourceReadsOnlyItsFirstRow) {
+  ScratchDir dir;
+  std::string text = "id,note\n";
+  for (int i = 0; i < 6; ++i) text += "same,row" + std::to_string(i) + "\n";
+  text += "pair,a\npair,b\nsolo,c\n";
+  auto ds = std::make_shared<config::DataSource>();
+  ds->ID = "file";
+  ds->Config.Type = "csv";
+  ds->Config.ConnectionString = dir.Write("in.csv", text).string();
+  ds->Runtime->Fields = {"id", "note"};
+  AddProfile(*ds, "id", 10, 0, 7);
+  auto ctx = MakeContext("dedupe");
+  ctx->UserConfig->ProfileConfig.Matching.MaxBinSize = 5;
+  ASSERT_TRUE(GenerateMatchKeys(*ds, *ctx, "g", {"id"}).ok());
+
+  ::testing::internal::CaptureStdout();
+  auto all = MatchAll(*ctx).Pairs;
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->RecordARowID, "file|6");
+  EXPECT_THAT(printed, HasSubstr("Skipped a bin of 6 records in group g (key \"same\" over id)"));
+  // Read in: the pair and the skipped bin's first row, nothing else.
+  const RecordRef* first = ctx->RecordReferences->Load("file|0");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Source()->Data->size(), 3u);
+  EXPECT_EQ(first->Value("note"), "row0");
+  EXPECT_EQ(ctx->RecordReferences->Load("file|1")->Value("note"), "");
+}
+
 TEST(MatchAllTest, RunsWithoutAnAggregator) {
   auto ctx = MakeContext("dedupe");
   ctx->Aggregator = nullptr;
@@ -192,6 +274,49 @@ TEST(MatchAllTest, RunsWithoutAnAggregator) {
   auto all = MatchAll(*ctx).Pairs;
   EXPECT_EQ(all.size(), 1u);
   EXPECT_EQ(ctx->MatchResults, all);
+}
+
+// A record filed under two types links, through its two references, the
+// cluster of one type with the cluster of the other, both ways.
+TEST(MatchAllTest, ErLinksEachTypesClusterToTheOtherTypesCluster) {
+  auto ctx = MakeContext("er");
+  auto ds = MakeSource("src", {"name", "city"},
+                       {{"Ann", "York"},     // 0
+                        {"Bob", "Leeds"},    // 1
+                        {"ann", "York"},     // 2
+                        {"Cy", "Leeds"},     // 3
+                        {"Dee", "Hull"}});   // 4
+  ProfileAllAsKeys(*ds);
+  config::FlowSteps flow;
+  flow.DataSource = ds;
+  ASSERT_TRUE(AddMatchKeys("g", flow, *ctx, {{"Location", {"city"}}, {"Person", {"name"}}}).ok());
+  MatchAll(*ctx);
+
+  struct Linked {
+    std::string key;
+    std::vector<std::string> links;  // "type entity"
+  };
+  auto clustersOf = [&](const std::string& group) {
+    std::vector<Linked> out;
+    for (const auto& c : ctx->ClusterResults.at(group)) {
+      Linked l{c->EntityKey, {}};
+      for (const EntityLink& link : c->LinkedEntities) l.links.push_back(link.MDMType + " " + link.EntityKey);
+      out.push_back(l);
+    }
+    return out;
+  };
+  const std::vector<Linked> places = clustersOf("g:Location");
+  const std::vector<Linked> people = clustersOf("g:Person");
+  ASSERT_EQ(places.size(), 2u);
+  ASSERT_EQ(people.size(), 1u);
+  // York (rows 0, 2) is the place of the Ann cluster (rows 0, 2); Leeds
+  // (rows 1, 3) holds no clustered person, so names none.
+  EXPECT_EQ(places[0].key, "src|0:g:Location");
+  EXPECT_THAT(places[0].links, ElementsAre("g:Person src|0:g:Person"));
+  EXPECT_EQ(places[1].key, "src|1:g:Location");
+  EXPECT_TRUE(places[1].links.empty());
+  EXPECT_EQ(people[0].key, "src|0:g:Person");
+  EXPECT_THAT(people[0].links, ElementsAre("g:Location src|0:g:Location"));
 }
 
 TEST(MatchAllTest, MatchAllStepMergesInputRecordsIntoItsSource) {

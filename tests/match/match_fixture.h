@@ -51,9 +51,10 @@ inline void AddProfile(config::DataSource& ds, const std::string& name, uint32_t
   ds.Runtime->DataProfile[name] = fp;
 }
 
-// Profiles every field of `ds` as unique (so every field is a key field).
-inline void ProfileAllUnique(config::DataSource& ds) {
-  for (const auto& f : ds.Runtime->Fields) AddProfile(ds, f, 10, 0, 10);
+// Profiles every field of `ds` as mostly unique, with some value repeated
+// (so every field is a key field).
+inline void ProfileAllAsKeys(config::DataSource& ds) {
+  for (const auto& f : ds.Runtime->Fields) AddProfile(ds, f, 10, 0, 7);
 }
 
 inline std::shared_ptr<run::RuntimeContext> MakeContext(const std::string& mode) {

@@ -74,6 +74,35 @@ TEST(MatchKeyGenerator, CompositeJoinsNormalisedValuesKeepingEmptyParts) {
   EXPECT_EQ(fp.Hash, "3aac4fbc3b12");  // sha1("annmarie:smith")[:12]
 }
 
+// A key value is missing when it is blank, a null token of the profile, or
+// empty once normalised; a missing value keys as an empty part.
+TEST(MatchKeyMissing, BlankNullTokensAndSeparatorsAreMissing) {
+  struct Case {
+    std::string value;
+    bool missing;
+  };
+  const std::vector<Case> cases = {
+      {"", true},      {"   ", true},   {"\t", true},    {"NULL", true},  {"null", true},
+      {" Null ", true}, {"N/A", true},   {"n/a", true},   {"NA", true},    {"na", true},
+      {"-", true},     {" - - ", true},  {"0", false},    {"none", false}, {"nil", false},
+      {"NULLS", false}, {"n/a/b", false}, {"a", false},   {"N-A", false},  {"\u00a0NULL\u00a0", true},
+  };
+  DefaultMatchKeyGenerator gen;
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsMissingKeyValue(c.value), c.missing) << "[" << c.value << "]";
+    model::DataRecord rec = {{"k", c.value}, {"other", "X"}};
+    EXPECT_EQ(AllKeyValuesMissing(RecordView(rec), {"k"}), c.missing) << "[" << c.value << "]";
+    EXPECT_FALSE(AllKeyValuesMissing(RecordView(rec), {"k", "other"})) << "[" << c.value << "]";
+    // A missing value keys as an empty part, a present one as itself.
+    EXPECT_EQ(gen.MatchKey(RecordView(rec), {"k", "other"}).Composite,
+              (c.missing ? std::string() : NormalizeValue(c.value)) + ":x")
+        << "[" << c.value << "]";
+  }
+  // A field the record lacks is missing too.
+  model::DataRecord rec = {{"other", "X"}};
+  EXPECT_TRUE(AllKeyValuesMissing(RecordView(rec), {"absent", "nosuch"}));
+}
+
 TEST(MatchKeyGenerator, CaseSpaceAndHyphenVariantsShareOneFingerprint) {
   DefaultMatchKeyGenerator gen;
   model::DataRecord a = {{"code", "AB-12 "}};
@@ -129,9 +158,16 @@ TEST(MatchKeysInfer, PicksCatalogueCandidatesAndMostlyUniqueFields) {
       {"catalogue_candidate", 10, 0, 1, "EmailAddress", true, true},
       {"field_not_candidate", 10, 0, 1, "EmailAddress", false, false},
       {"flag_without_field", 10, 0, 1, "", true, false},
-      {"all_null_one_unique", 5, 5, 1, "", false, true},  // x/0 is infinite
-      {"all_null_none_unique", 5, 5, 0, "", false, false},  // 0/0 is not above
-      {"more_nulls_than_rows", 1, 2, 1, "", false, false},  // unsigned wrap: tiny ratio
+      // No value at all: nothing to pair on, whatever the ratio.
+      {"all_null_one_unique", 5, 5, 1, "", false, false},
+      {"all_null_none_unique", 5, 5, 0, "", false, false},
+      {"more_nulls_than_rows", 1, 2, 1, "", false, false},
+      // Every value occurs once (a row id): it can never pair two records.
+      {"row_id", 10, 0, 10, "", false, false},
+      {"row_id_with_nulls", 12, 2, 10, "", false, false},
+      {"distinct_catalogue_candidate", 10, 0, 10, "EmailAddress", true, false},
+      {"estimated_beyond_rows", 10, 0, 11, "", false, false},  // scaled-up count
+      {"one_value_repeats", 10, 0, 9, "", false, true},
   };
   config::DataSource ds;
   std::vector<std::string> candidates;
@@ -153,7 +189,7 @@ TEST(MatchKeysInfer, PicksCatalogueCandidatesAndMostlyUniqueFields) {
 TEST(MatchBins, EqualNormalisedKeysShareABinInFilingOrder) {
   auto ctx = MakeContext("dedupe");
   auto ds = MakeSource("src", {"code", "name"}, {{"AB-12 ", "x"}, {"zz", "y"}, {"ab 12", "y"}});
-  AddProfile(*ds, "code", 3, 0, 3);
+  AddProfile(*ds, "code", 3, 0, 2);
   AddProfile(*ds, "name", 3, 0, 1);
 
   LogCapture logs;
@@ -186,25 +222,42 @@ TEST(MatchBins, EqualNormalisedKeysShareABinInFilingOrder) {
   });
 }
 
-TEST(MatchBins, AllBlankKeysShareOneBin) {
+// Records with no key value would all share one bin and match each other;
+// they are not filed. A record with some key value is filed, its missing
+// values keyed alike.
+TEST(MatchBins, RecordsWithoutAnyKeyValueAreNotFiled) {
   auto ctx = MakeContext("dedupe");
-  auto ds = MakeSource("src", {"a", "b"}, {{"", ""}, {"x", "y"}, {" ", "-"}, {}});
-  ProfileAllUnique(*ds);
+  auto ds = MakeSource("src", {"a", "b"},
+                       {{"", ""},          // 0
+                        {"x", "y"},        // 1
+                        {" ", "-"},        // 2
+                        {},                // 3: short row
+                        {"NULL", "n/a"},   // 4
+                        {"null", "NA"},    // 5
+                        {"NULL", "y"},     // 6
+                        {"", "Y"},         // 7
+                        {"N/A", "na"}});   // 8
+  ProfileAllAsKeys(*ds);
+  LogCapture logs;
   ASSERT_TRUE(GenerateMatchKeys(*ds, *ctx, "grp", {"a", "b"}).ok());
   auto bins = Bins(*ctx->BinManagers.at("grp"));
   ASSERT_EQ(bins.size(), 2u);
-  EXPECT_THAT(bins[0].ids, ElementsAre("src|0", "src|2", "src|3"));
-  EXPECT_EQ(bins[0].hash, FingerprintHash(":"));
+  EXPECT_THAT(bins[0].ids, ElementsAre("src|1"));
+  EXPECT_THAT(bins[1].ids, ElementsAre("src|6", "src|7"));
+  EXPECT_EQ(bins[1].hash, FingerprintHash(":y"));
+  EXPECT_EQ(ctx->RecordReferences->size(), 3u);
+  EXPECT_EQ(ctx->RecordReferences->Load("src|4"), nullptr);
+  EXPECT_THAT(logs.Text(), HasSubstr("records without a key value, not filed: grp src 6"));
 }
 
 TEST(MatchBins, TheFirstSourceOfAGroupFixesItsKeyFields) {
   auto ctx = MakeContext("dedupe");
   auto first = MakeSource("one", {"id", "name"}, {{"1", "a"}, {"2", "a"}});
-  AddProfile(*first, "id", 2, 0, 2);
+  AddProfile(*first, "id", 10, 0, 7);
   AddProfile(*first, "name", 2, 0, 0);
   auto second = MakeSource("two", {"id", "name"}, {{"1", "p"}, {"3", "q"}});
-  AddProfile(*second, "id", 2, 0, 2);
-  AddProfile(*second, "name", 2, 0, 2);
+  AddProfile(*second, "id", 10, 0, 7);
+  AddProfile(*second, "name", 10, 0, 7);
 
   ASSERT_TRUE(GenerateMatchKeys(*first, *ctx, "grp", {"id", "name"}).ok());
   ASSERT_TRUE(GenerateMatchKeys(*second, *ctx, "grp", {"id", "name"}).ok());
@@ -223,11 +276,11 @@ TEST(MatchBins, TheFirstSourceOfAGroupFixesItsKeyFields) {
 TEST(MatchBins, LaterSourcesReadTheKeyFieldsUnderTheirOwnSpelling) {
   auto ctx = MakeContext("dedupe");
   auto first = MakeSource("one", {"customer_id", "name"}, {{"C1", "a"}, {"C2", "a"}});
-  AddProfile(*first, "customer_id", 2, 0, 2);
+  AddProfile(*first, "customer_id", 10, 0, 7);
   AddProfile(*first, "name", 2, 0, 0);
   auto second = MakeSource("two", {"CustomerID", "Name"}, {{"c2", "p"}, {"C9", "q"}, {"C8", "r"}});
-  AddProfile(*second, "CustomerID", 3, 0, 3);
-  AddProfile(*second, "Name", 3, 0, 3);
+  AddProfile(*second, "CustomerID", 10, 0, 7);
+  AddProfile(*second, "Name", 10, 0, 7);
 
   ASSERT_TRUE(GenerateMatchKeys(*first, *ctx, "grp", {"customer_id", "name"}).ok());
   ASSERT_TRUE(GenerateMatchKeys(*second, *ctx, "grp", {"CustomerID", "Name"}).ok());
@@ -259,7 +312,7 @@ TEST(MatchBins, NoKeyFieldFailsAndLeavesTheGroupOpenForLaterSources) {
   EXPECT_TRUE(ctx->BinManagers.empty());
 
   auto keyed = MakeSource("keyed", {"kind"}, {{"a"}, {"b"}});
-  AddProfile(*keyed, "kind", 2, 0, 2);
+  AddProfile(*keyed, "kind", 10, 0, 7);
   ASSERT_TRUE(GenerateMatchKeys(*keyed, *ctx, "grp", {"kind"}).ok());
   auto bins = Bins(*ctx->BinManagers.at("grp"));
   ASSERT_EQ(bins.size(), 2u);
@@ -269,7 +322,7 @@ TEST(MatchBins, NoKeyFieldFailsAndLeavesTheGroupOpenForLaterSources) {
 TEST(MatchBins, AnEmptyGroupKeyIsFiledUnderDefault) {
   auto ctx = MakeContext("dedupe");
   auto ds = MakeSource("src", {"id"}, {{"1"}});
-  ProfileAllUnique(*ds);
+  ProfileAllAsKeys(*ds);
   ASSERT_TRUE(GenerateMatchKeys(*ds, *ctx, "", {"id"}).ok());
   ASSERT_EQ(ctx->BinManagers.count("Default"), 1u);
   auto bins = Bins(*ctx->BinManagers.at("Default"));
@@ -282,10 +335,10 @@ TEST(MatchBins, AnEmptyGroupKeyIsFiledUnderDefault) {
 TEST(MatchBins, ASourceWithoutRecordsStillCreatesItsManager) {
   auto ctx = MakeContext("dedupe");
   auto ds = MakeSource("src", {"id"}, {});
-  AddProfile(*ds, "id", 10, 0, 10);
+  AddProfile(*ds, "id", 10, 0, 7);
   auto unloaded = MakeSource("unloaded", {"id"}, {});
   unloaded->Runtime->Data = nullptr;
-  AddProfile(*unloaded, "id", 10, 0, 10);
+  AddProfile(*unloaded, "id", 10, 0, 7);
 
   LogCapture logs;
   ASSERT_TRUE(GenerateMatchKeys(*ds, *ctx, "a", {"id"}).ok());
@@ -298,7 +351,7 @@ TEST(MatchBins, ASourceWithoutRecordsStillCreatesItsManager) {
 TEST(MatchBins, ErModeFilesARecordOncePerTypeAndLinksTheFirstReference) {
   auto ctx = MakeContext("er");
   auto ds = MakeSource("src", {"name", "city"}, {{"Ann", "York"}, {"Bob", "Leeds"}});
-  ProfileAllUnique(*ds);
+  ProfileAllAsKeys(*ds);
   config::FlowSteps flow;
   flow.DataSource = ds;
   model::MDMFieldsByType types = {{"Location", {"city"}}, {"Person", {"name"}}};
@@ -309,35 +362,59 @@ TEST(MatchBins, ErModeFilesARecordOncePerTypeAndLinksTheFirstReference) {
   EXPECT_THAT(ctx->BinManagers.at("g:Person")->Fields, ElementsAre("name"));
   EXPECT_EQ(ctx->RecordReferences->size(), 2u);
 
-  // Location came first: its reference is the stored one and gains one link
-  // naming the Person group.
+  // Location came first: its reference is the stored one. The two
+  // references of a record name each other, never themselves.
   const RecordRef* stored = ctx->RecordReferences->Load("src|0");
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->EntityKey(), "src|0:g:Location");
   const std::vector<EntityLink> links = stored->LinkedEntities();
   ASSERT_EQ(links.size(), 1u);
   const EntityLink& link = links[0];
-  EXPECT_EQ(link.EntityKey, "src|0:g:Location");
+  EXPECT_EQ(link.EntityKey, "src|0:g:Person");
   EXPECT_EQ(link.MDMType, "g:Person");
   EXPECT_EQ(link.Relation, "");
   EXPECT_FALSE(link.Confirmed);
 
-  // The link is visible on the binned reference itself; the Person
-  // reference has none.
-  ctx->BinManagers.at("g:Location")->Bins.Range([](const auto&, const auto&, const auto& refs) {
-    EXPECT_EQ(refs[0]->LinkedEntities().size(), 1u);
-  });
-  ctx->BinManagers.at("g:Person")->Bins.Range([](const auto&, const auto&, const auto& refs) {
-    EXPECT_EQ(refs[0]->EntityKey().substr(refs[0]->EntityKey().find(':')), ":g:Person");
-    EXPECT_TRUE(refs[0]->LinkedEntities().empty());
-  });
+  for (const char* row : {"0", "1"}) {
+    const std::string id = std::string("src|") + row;
+    ctx->BinManagers.at("g:Location")->Bins.Range([&](const auto&, const auto&, const auto& refs) {
+      if (refs[0]->UniqueID() != id) return;
+      ASSERT_EQ(refs[0]->LinkedEntities().size(), 1u);
+      EXPECT_EQ(refs[0]->LinkedEntities()[0].EntityKey, id + ":g:Person");
+    });
+    ctx->BinManagers.at("g:Person")->Bins.Range([&](const auto&, const auto&, const auto& refs) {
+      if (refs[0]->UniqueID() != id) return;
+      ASSERT_EQ(refs[0]->LinkedEntities().size(), 1u);
+      EXPECT_EQ(refs[0]->LinkedEntities()[0].EntityKey, id + ":g:Location");
+      EXPECT_EQ(refs[0]->LinkedEntities()[0].MDMType, "g:Location");
+    });
+  }
+}
+
+// With a third type, the latest reference names every earlier one.
+TEST(MatchBins, ErModeLinksEveryTypeOfARecordToTheOthersBefore) {
+  auto ctx = MakeContext("er");
+  auto ds = MakeSource("src", {"name", "city", "org"}, {{"Ann", "York", "Acme"}});
+  ProfileAllAsKeys(*ds);
+  config::FlowSteps flow;
+  flow.DataSource = ds;
+  ASSERT_TRUE(AddMatchKeys("g", flow, *ctx, {{"A", {"city"}}, {"B", {"name"}}, {"C", {"org"}}}).ok());
+  std::map<std::string, std::vector<std::string>> named;
+  for (const char* type : {"g:A", "g:B", "g:C"}) {
+    ctx->BinManagers.at(type)->Bins.Range([&](const auto&, const auto&, const auto& refs) {
+      for (const EntityLink& l : refs[0]->LinkedEntities()) named[type].push_back(l.EntityKey);
+    });
+  }
+  EXPECT_THAT(named["g:A"], ElementsAre("src|0:g:B", "src|0:g:C"));
+  EXPECT_THAT(named["g:B"], ElementsAre("src|0:g:A"));
+  EXPECT_THAT(named["g:C"], ElementsAre("src|0:g:B", "src|0:g:A"));
 }
 
 TEST(MatchBins, AddMatchKeysByFlowMode) {
   for (const std::string mode : {"profile", "", "ER", "Dedupe"}) {
     auto ctx = MakeContext(mode);
     auto ds = MakeSource("src", {"id"}, {{"1"}});
-    ProfileAllUnique(*ds);
+    ProfileAllAsKeys(*ds);
     config::FlowSteps flow;
     flow.DataSource = ds;
     EXPECT_TRUE(AddMatchKeys("g", flow, *ctx, {{"Person", {"id"}}}).ok()) << mode;
@@ -347,7 +424,7 @@ TEST(MatchBins, AddMatchKeysByFlowMode) {
   // "dedupe" keys the source's own fields in file order, not the MDM map.
   auto ctx = MakeContext("dedupe");
   auto ds = MakeSource("src", {"b", "a"}, {{"1", "2"}});
-  ProfileAllUnique(*ds);
+  ProfileAllAsKeys(*ds);
   config::FlowSteps flow;
   flow.DataSource = ds;
   ASSERT_TRUE(AddMatchKeys("g", flow, *ctx, {{"Person", {"a"}}}).ok());
@@ -356,7 +433,7 @@ TEST(MatchBins, AddMatchKeysByFlowMode) {
   // An "er" type without key fields fails, even when a later type succeeds.
   auto erCtx = MakeContext("er");
   auto erDs = MakeSource("src", {"name", "kind"}, {{"Ann", "x"}});
-  AddProfile(*erDs, "name", 1, 0, 1);
+  AddProfile(*erDs, "name", 10, 0, 7);
   AddProfile(*erDs, "kind", 10, 0, 1);
   config::FlowSteps erFlow;
   erFlow.DataSource = erDs;
@@ -372,7 +449,7 @@ TEST(MatchBins, ConcurrentSourcesOfOneGroupShareOneManager) {
     Rows rows;
     for (int r = 0; r < 50; ++r) rows.push_back({std::to_string(r)});
     sources.push_back(MakeSource("s" + std::to_string(s), {"id"}, rows));
-    ProfileAllUnique(*sources.back());
+    ProfileAllAsKeys(*sources.back());
   }
   {
     std::vector<std::jthread> workers;

@@ -31,7 +31,7 @@ std::shared_ptr<run::RuntimeContext> Filed(const std::string& mode, const Rows& 
   auto ctx = MakeContext(mode);
   ctx->Aggregator->GroupResult["g"];
   auto ds = MakeSource("src", fields, rows);
-  AddProfile(*ds, "id", 10, 0, 10);
+  AddProfile(*ds, "id", 10, 0, 7);
   EXPECT_TRUE(GenerateMatchKeys(*ds, *ctx, "g", {"id"}).ok());
   return ctx;
 }
