@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/json_members.h"
 #include "util/resources.h"
 #include "util/text_format.h"
 
@@ -47,6 +48,22 @@ void ForEachWeight(Record& v, Fn&& fn) {
   fn("regexAllTopN", v.RegexAllTopN);
   fn("pcsAgreeBoost", v.PCSAgreeBoost);
   fn("dtypeCompatBoost", v.DTypeCompatBoost);
+}
+
+template <class Record, class Fn>
+void ForEachInference(Record& v, Fn&& fn) {
+  fn("weights", v.Weights);
+  fn("scoreFloor", v.ScoreFloor);
+  fn("tieBreakEps", v.TieBreakEps);
+}
+
+template <class Record, class Fn>
+void ForEachSection(Record& v, Fn&& fn) {
+  fn("version", v.Version);
+  fn("purity", v.Purity);
+  fn("outliers", v.Outliers);
+  fn("mdmInference", v.MDMInference);
+  fn("matching", v.Matching);
 }
 
 // "Given" means at least one value differs from zero/false: a block of only
@@ -95,40 +112,28 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 }  // namespace
 
-void ReadJson(JsonReader& r, const Json& j, PurityConfig& v) {
-  ForEachPurity(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
-}
+void ReadJson(JsonReader& r, const Json& j, PurityConfig& v) { ForEachPurity(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const PurityConfig& v) {
   w.BeginObject();
-  ForEachPurity(v, [&](const char* key, const auto& m) { WriteMember(w, key, m); });
+  ForEachPurity(v, MemberWriter(w));
   w.EndObject();
 }
-void ReadJson(JsonReader& r, const Json& j, OutliersConfig& v) {
-  ForEachOutlier(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
-}
+void ReadJson(JsonReader& r, const Json& j, OutliersConfig& v) { ForEachOutlier(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const OutliersConfig& v) {
   w.BeginObject();
-  ForEachOutlier(v, [&](const char* key, const auto& m) { WriteMember(w, key, m); });
+  ForEachOutlier(v, MemberWriter(w));
   w.EndObject();
 }
-void ReadJson(JsonReader& r, const Json& j, MDMWeights& v) {
-  ForEachWeight(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
-}
+void ReadJson(JsonReader& r, const Json& j, MDMWeights& v) { ForEachWeight(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const MDMWeights& v) {
   w.BeginObject();
-  ForEachWeight(v, [&](const char* key, const auto& m) { WriteMember(w, key, m); });
+  ForEachWeight(v, MemberWriter(w));
   w.EndObject();
 }
-void ReadJson(JsonReader& r, const Json& j, MDMInferenceConfig& v) {
-  r.Field(j, "weights", v.Weights);
-  r.Field(j, "scoreFloor", v.ScoreFloor);
-  r.Field(j, "tieBreakEps", v.TieBreakEps);
-}
+void ReadJson(JsonReader& r, const Json& j, MDMInferenceConfig& v) { ForEachInference(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const MDMInferenceConfig& v) {
   w.BeginObject();
-  WriteMember(w, "weights", v.Weights);
-  WriteMember(w, "scoreFloor", v.ScoreFloor);
-  WriteMember(w, "tieBreakEps", v.TieBreakEps);
+  ForEachInference(v, MemberWriter(w));
   w.EndObject();
 }
 void ReadJson(JsonReader& r, const Json& j, MatchingConfig& v) { r.Field(j, "maxBinSize", v.MaxBinSize); }
@@ -137,20 +142,10 @@ void WriteJson(JsonWriter& w, const MatchingConfig& v) {
   WriteMember(w, "maxBinSize", v.MaxBinSize);
   w.EndObject();
 }
-void ReadJson(JsonReader& r, const Json& j, ProfilerConfig& v) {
-  r.Field(j, "version", v.Version);
-  r.Field(j, "purity", v.Purity);
-  r.Field(j, "outliers", v.Outliers);
-  r.Field(j, "mdmInference", v.MDMInference);
-  r.Field(j, "matching", v.Matching);
-}
+void ReadJson(JsonReader& r, const Json& j, ProfilerConfig& v) { ForEachSection(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const ProfilerConfig& v) {
   w.BeginObject();
-  WriteMember(w, "version", v.Version);
-  WriteMember(w, "purity", v.Purity);
-  WriteMember(w, "outliers", v.Outliers);
-  WriteMember(w, "mdmInference", v.MDMInference);
-  WriteMember(w, "matching", v.Matching);
+  ForEachSection(v, MemberWriter(w));
   w.EndObject();
 }
 

@@ -1,80 +1,79 @@
 #include "config/rerun_overrides.h"
 
+#include "util/json_members.h"
 #include "util/logger.h"
 
 namespace quorvel::config {
 namespace {
 
+// Overrides and stages not asked for are left out of the document.
 template <class Record, class Fn>
 void ForEachFieldOverride(Record& v, Fn&& fn) {
-  fn("dataType", v.DataType);
-  fn("structure", v.Structure);
-  fn("mdmType", v.MDMType);
-  fn("mdmField", v.MDMField);
+  fn("dataType", v.DataType, OmitAbsent{});
+  fn("structure", v.Structure, OmitAbsent{});
+  fn("mdmType", v.MDMType, OmitAbsent{});
+  fn("mdmField", v.MDMField, OmitAbsent{});
 }
 
 template <class Record, class Fn>
 void ForEachStage(Record& v, Fn&& fn) {
-  fn("inferType", v.InferType);
-  fn("inferStructure", v.InferStructure);
-  fn("inferMDM", v.InferMDM);
-  fn("scanStats", v.ScanStats);
-  fn("dqRules", v.DQRules);
+  fn("inferType", v.InferType, OmitAbsent{});
+  fn("inferStructure", v.InferStructure, OmitAbsent{});
+  fn("inferMDM", v.InferMDM, OmitAbsent{});
+  fn("scanStats", v.ScanStats, OmitAbsent{});
+  fn("dqRules", v.DQRules, OmitAbsent{});
 }
 
-template <class T>
-void WriteIfPresent(JsonWriter& w, const char* key, const std::optional<T>& v) {
-  if (v) WriteMember(w, key, *v);
+template <class Record, class Fn>
+void ForEachFileOverride(Record& v, Fn&& fn) {
+  fn("fileName", v.FileName);
+  fn("fields", v.Fields);
+}
+
+template <class Record, class Fn>
+void ForEachGlobalOverride(Record& v, Fn&& fn) {
+  fn("fields", v.Fields);
+}
+
+template <class Record, class Fn>
+void ForEachRerunMember(Record& v, Fn&& fn) {
+  fn("rerun", v.Rerun);
+  fn("rigidity", v.Rigidity);
+  fn("stages", v.Stages, OmitAbsent{});
+  fn("profiles", v.Profiles);
+  fn("global", v.Global, OmitAbsent{});
 }
 
 }  // namespace
 
-void ReadJson(JsonReader& r, const Json& j, FieldOverride& v) {
-  ForEachFieldOverride(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
-}
+void ReadJson(JsonReader& r, const Json& j, FieldOverride& v) { ForEachFieldOverride(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const FieldOverride& v) {
   w.BeginObject();
-  ForEachFieldOverride(v, [&](const char* key, const auto& m) { WriteIfPresent(w, key, m); });
+  ForEachFieldOverride(v, MemberWriter(w));
   w.EndObject();
 }
-void ReadJson(JsonReader& r, const Json& j, RequestedStage& v) {
-  ForEachStage(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
-}
+void ReadJson(JsonReader& r, const Json& j, RequestedStage& v) { ForEachStage(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const RequestedStage& v) {
   w.BeginObject();
-  ForEachStage(v, [&](const char* key, const auto& m) { WriteIfPresent(w, key, m); });
+  ForEachStage(v, MemberWriter(w));
   w.EndObject();
 }
-void ReadJson(JsonReader& r, const Json& j, FileOverrides& v) {
-  r.Field(j, "fileName", v.FileName);
-  r.Field(j, "fields", v.Fields);
-}
+void ReadJson(JsonReader& r, const Json& j, FileOverrides& v) { ForEachFileOverride(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const FileOverrides& v) {
   w.BeginObject();
-  WriteMember(w, "fileName", v.FileName);
-  WriteMember(w, "fields", v.Fields);
+  ForEachFileOverride(v, MemberWriter(w));
   w.EndObject();
 }
-void ReadJson(JsonReader& r, const Json& j, GlobalOverrides& v) { r.Field(j, "fields", v.Fields); }
+void ReadJson(JsonReader& r, const Json& j, GlobalOverrides& v) { ForEachGlobalOverride(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const GlobalOverrides& v) {
   w.BeginObject();
-  WriteMember(w, "fields", v.Fields);
+  ForEachGlobalOverride(v, MemberWriter(w));
   w.EndObject();
 }
-void ReadJson(JsonReader& r, const Json& j, RerunOverrides& v) {
-  r.Field(j, "rerun", v.Rerun);
-  r.Field(j, "rigidity", v.Rigidity);
-  r.Field(j, "stages", v.Stages);
-  r.Field(j, "profiles", v.Profiles);
-  r.Field(j, "global", v.Global);
-}
+void ReadJson(JsonReader& r, const Json& j, RerunOverrides& v) { ForEachRerunMember(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const RerunOverrides& v) {
   w.BeginObject();
-  WriteMember(w, "rerun", v.Rerun);
-  WriteMember(w, "rigidity", v.Rigidity);
-  WriteIfPresent(w, "stages", v.Stages);
-  WriteMember(w, "profiles", v.Profiles);
-  WriteIfPresent(w, "global", v.Global);
+  ForEachRerunMember(v, MemberWriter(w));
   w.EndObject();
 }
 

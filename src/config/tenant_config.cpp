@@ -4,149 +4,141 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/json_members.h"
 #include "util/logger.h"
 
 namespace quorvel::config {
 
-void ReadJson(JsonReader& r, const Json& j, DataSourceConfig& v) {
-  r.Field(j, "id", v.ID);
-  r.Field(j, "name", v.Name);
-  r.Field(j, "type", v.Type);
-  r.Field(j, "used", v.Used);
-  r.Field(j, "connection_string", v.ConnectionString);
-  r.Field(j, "map_template", v.MapTemplate);
-  r.Field(j, "database", v.Database);
-  r.Field(j, "collection", v.Collection);
-  r.Field(j, "skip", v.Skip);
-  r.Field(j, "recreate_on_insert", v.RecreateOnInsert);
-  r.Field(j, "delimiter", v.Delimiter);
+namespace {
+
+// A data source's optional settings are left out of the document while
+// they hold their defaults.
+template <class Record, class Fn>
+void ForEachSourceConfigMember(Record& v, Fn&& fn) {
+  fn("id", v.ID);
+  fn("name", v.Name);
+  fn("type", v.Type);
+  fn("used", v.Used);
+  fn("connection_string", v.ConnectionString);
+  fn("map_template", v.MapTemplate, OmitEmpty{});
+  fn("database", v.Database, OmitEmpty{});
+  fn("collection", v.Collection, OmitEmpty{});
+  fn("skip", v.Skip, OmitZero{});
+  fn("recreate_on_insert", v.RecreateOnInsert, OmitZero{});
+  fn("delimiter", v.Delimiter, OmitZero{});
 }
+
+template <class Record, class Fn>
+void ForEachSourceMember(Record& v, Fn&& fn) {
+  fn("ID", v.ID);
+  fn("Config", v.Config);
+}
+
+template <class Record, class Fn>
+void ForEachStepMember(Record& v, Fn&& fn) {
+  fn("id", v.Id);
+  fn("stepType", v.StepType);
+  fn("dataSourceId", v.DataSourceID);
+  fn("outputDSIds", v.OutputDSIds);
+  fn("outputDsType", v.OutputDSType);
+}
+
+template <class Record, class Fn>
+void ForEachStepsMember(Record& v, Fn&& fn) {
+  fn("flowId", v.FlowID);
+  fn("flowOrder", v.FlowOrder);
+  fn("outputDSIds", v.OutputDSIds);
+  fn("steps", v.Steps);
+  fn("dependsOn", v.DependsOn);
+  fn("combineInput", v.CombineInput);
+}
+
+template <class Record, class Fn>
+void ForEachFlowMember(Record& v, Fn&& fn) {
+  fn("name", v.Name);
+  fn("batchSize", v.BatchSize);
+  fn("threads", v.Threads);
+  fn("topN", v.TopN);
+  fn("useMongo", v.UseMongo);
+  fn("datasources", v.Datasources);
+  fn("targetMDMTypes", v.TargetMDMTypes);
+  fn("flowSteps", v.FlowSteps);
+}
+
+template <class Record, class Fn>
+void ForEachSettingsMember(Record& v, Fn&& fn) {
+  fn("flow", v.Flow);
+  fn("bufferSize", v.BufferSize);
+  fn("OutlierDefaults", v.OutlierDefaults);
+  fn("OutlierOverrides", v.OutlierOverrides);
+}
+
+template <class Record, class Fn>
+void ForEachConfigMember(Record& v, Fn&& fn) {
+  fn("userId", v.UserID);
+  fn("connections", v.Connections);
+  fn("datasources", v.Datasources);
+  fn("mapTemplates", v.MapTemplates);
+  fn("matchTemplates", v.MatchTemplates);
+  fn("flows", v.Flows);
+  fn("settings", v.Config);
+}
+
+}  // namespace
+
+void ReadJson(JsonReader& r, const Json& j, DataSourceConfig& v) { ForEachSourceConfigMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const DataSourceConfig& v) {
   w.BeginObject();
-  WriteMember(w, "id", v.ID);
-  WriteMember(w, "name", v.Name);
-  WriteMember(w, "type", v.Type);
-  WriteMember(w, "used", v.Used);
-  WriteMember(w, "connection_string", v.ConnectionString);
-  if (!v.MapTemplate.empty()) WriteMember(w, "map_template", v.MapTemplate);
-  if (!v.Database.empty()) WriteMember(w, "database", v.Database);
-  if (!v.Collection.empty()) WriteMember(w, "collection", v.Collection);
-  if (v.Skip != 0) WriteMember(w, "skip", v.Skip);
-  if (v.RecreateOnInsert) WriteMember(w, "recreate_on_insert", v.RecreateOnInsert);
-  if (v.Delimiter != 0) WriteMember(w, "delimiter", v.Delimiter);
+  ForEachSourceConfigMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, DataSource& v) {
-  r.Field(j, "ID", v.ID);
-  r.Field(j, "Config", v.Config);
-}
+void ReadJson(JsonReader& r, const Json& j, DataSource& v) { ForEachSourceMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const DataSource& v) {
   w.BeginObject();
-  WriteMember(w, "ID", v.ID);
-  WriteMember(w, "Config", v.Config);
+  ForEachSourceMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, FlowStep& v) {
-  r.Field(j, "id", v.Id);
-  r.Field(j, "stepType", v.StepType);
-  r.Field(j, "dataSourceId", v.DataSourceID);
-  r.Field(j, "outputDSIds", v.OutputDSIds);
-  r.Field(j, "outputDsType", v.OutputDSType);
-}
+void ReadJson(JsonReader& r, const Json& j, FlowStep& v) { ForEachStepMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const FlowStep& v) {
   w.BeginObject();
-  WriteMember(w, "id", v.Id);
-  WriteMember(w, "stepType", v.StepType);
-  WriteMember(w, "dataSourceId", v.DataSourceID);
-  WriteMember(w, "outputDSIds", v.OutputDSIds);
-  WriteMember(w, "outputDsType", v.OutputDSType);
+  ForEachStepMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, FlowSteps& v) {
-  r.Field(j, "flowId", v.FlowID);
-  r.Field(j, "flowOrder", v.FlowOrder);
-  r.Field(j, "outputDSIds", v.OutputDSIds);
-  r.Field(j, "steps", v.Steps);
-  r.Field(j, "dependsOn", v.DependsOn);
-  r.Field(j, "combineInput", v.CombineInput);
-}
+void ReadJson(JsonReader& r, const Json& j, FlowSteps& v) { ForEachStepsMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const FlowSteps& v) {
   w.BeginObject();
-  WriteMember(w, "flowId", v.FlowID);
-  WriteMember(w, "flowOrder", v.FlowOrder);
-  WriteMember(w, "outputDSIds", v.OutputDSIds);
-  WriteMember(w, "steps", v.Steps);
-  WriteMember(w, "dependsOn", v.DependsOn);
-  WriteMember(w, "combineInput", v.CombineInput);
+  ForEachStepsMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, Flow& v) {
-  r.Field(j, "name", v.Name);
-  r.Field(j, "batchSize", v.BatchSize);
-  r.Field(j, "threads", v.Threads);
-  r.Field(j, "topN", v.TopN);
-  r.Field(j, "useMongo", v.UseMongo);
-  r.Field(j, "datasources", v.Datasources);
-  r.Field(j, "targetMDMTypes", v.TargetMDMTypes);
-  r.Field(j, "flowSteps", v.FlowSteps);
-}
+void ReadJson(JsonReader& r, const Json& j, Flow& v) { ForEachFlowMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const Flow& v) {
   w.BeginObject();
-  WriteMember(w, "name", v.Name);
-  WriteMember(w, "batchSize", v.BatchSize);
-  WriteMember(w, "threads", v.Threads);
-  WriteMember(w, "topN", v.TopN);
-  WriteMember(w, "useMongo", v.UseMongo);
-  WriteMember(w, "datasources", v.Datasources);
-  WriteMember(w, "targetMDMTypes", v.TargetMDMTypes);
-  WriteMember(w, "flowSteps", v.FlowSteps);
+  ForEachFlowMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, Settings& v) {
-  r.Field(j, "flow", v.Flow);
-  r.Field(j, "bufferSize", v.BufferSize);
-  r.Field(j, "OutlierDefaults", v.OutlierDefaults);
-  r.Field(j, "OutlierOverrides", v.OutlierOverrides);
-}
+void ReadJson(JsonReader& r, const Json& j, Settings& v) { ForEachSettingsMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const Settings& v) {
   w.BeginObject();
-  WriteMember(w, "flow", v.Flow);
-  WriteMember(w, "bufferSize", v.BufferSize);
-  WriteMember(w, "OutlierDefaults", v.OutlierDefaults);
-  WriteMember(w, "OutlierOverrides", v.OutlierOverrides);
+  ForEachSettingsMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, Config& v) {
-  r.Field(j, "userId", v.UserID);
-  r.Field(j, "connections", v.Connections);
-  r.Field(j, "datasources", v.Datasources);
-  r.Field(j, "mapTemplates", v.MapTemplates);
-  r.Field(j, "matchTemplates", v.MatchTemplates);
-  r.Field(j, "flows", v.Flows);
-  r.Field(j, "settings", v.Config);
-}
+void ReadJson(JsonReader& r, const Json& j, Config& v) { ForEachConfigMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const Config& v) {
   w.BeginObject();
-  WriteMember(w, "userId", v.UserID);
-  WriteMember(w, "connections", v.Connections);
-  WriteMember(w, "datasources", v.Datasources);
-  WriteMember(w, "mapTemplates", v.MapTemplates);
-  WriteMember(w, "matchTemplates", v.MatchTemplates);
-  WriteMember(w, "flows", v.Flows);
-  WriteMember(w, "settings", v.Config);
+  ForEachConfigMember(v, MemberWriter(w));
   w.EndObject();
 }
 

@@ -1,28 +1,30 @@
 #include "model/dq_rule.h"
 
+#include "util/json_members.h"
+
 namespace quorvel::model {
 
-void ReadJson(JsonReader& r, const Json& j, DQRule& v) {
-  r.Field(j, "fieldName", v.FieldName);
-  r.Field(j, "ruleType", v.RuleType);
-  r.Field(j, "expectedValues", v.ExpectedValues);
-  r.Field(j, "min", v.Min);
-  r.Field(j, "max", v.Max);
-  r.Field(j, "maxLength", v.MaxLength);
-  r.Field(j, "defaultValue", v.DefaultValue);
-  r.Field(j, "description", v.Description);
+namespace {
+
+template <class Record, class Fn>
+void ForEachRuleMember(Record& v, Fn&& fn) {
+  fn("fieldName", v.FieldName);
+  fn("ruleType", v.RuleType);
+  fn("expectedValues", v.ExpectedValues);
+  fn("min", v.Min, OmitAbsent{});
+  fn("max", v.Max, OmitAbsent{});
+  fn("maxLength", v.MaxLength, OmitAbsent{});
+  fn("defaultValue", v.DefaultValue, OmitAbsent{});
+  fn("description", v.Description);
 }
+
+}  // namespace
+
+void ReadJson(JsonReader& r, const Json& j, DQRule& v) { ForEachRuleMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const DQRule& v) {
   w.BeginObject();
-  WriteMember(w, "fieldName", v.FieldName);
-  WriteMember(w, "ruleType", v.RuleType);
-  WriteMember(w, "expectedValues", v.ExpectedValues);
-  if (v.Min) WriteMember(w, "min", *v.Min);
-  if (v.Max) WriteMember(w, "max", *v.Max);
-  if (v.MaxLength) WriteMember(w, "maxLength", *v.MaxLength);
-  if (v.DefaultValue) WriteMember(w, "defaultValue", *v.DefaultValue);
-  WriteMember(w, "description", v.Description);
+  ForEachRuleMember(v, MemberWriter(w));
   w.EndObject();
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "util/json_members.h"
 #include "util/text.h"
 
 namespace quorvel::model {
@@ -221,75 +222,35 @@ void RecordProfile::CalcStats() {
 
 // ---- JSON -----------------------------------------------------------------
 
-void WriteJson(JsonWriter& w, const FieldStructure& v) {
-  w.BeginObject();
-  WriteMember(w, "Structure", v.Structure);
-  WriteMember(w, "Count", v.Count);
-  WriteMember(w, "Frequency", v.Frequency);
-  w.EndObject();
-}
-
-void ReadJson(JsonReader& r, const Json& j, FieldStructure& v) {
-  r.Field(j, "Structure", v.Structure);
-  r.Field(j, "Count", v.Count);
-  r.Field(j, "Frequency", v.Frequency);
-}
-
-void ReadJson(JsonReader& r, const Json& j, KeyValuePair& v) {
-  r.Field(j, "Key", v.Key);
-  r.Field(j, "Value", v.Value);
-}
-
-void WriteJson(JsonWriter& w, const KV& v) {
-  w.BeginObject();
-  WriteMember(w, "Val", v.Val);
-  WriteMember(w, "Cnt", v.Cnt);
-  WriteMember(w, "RowSample", v.RowSample);
-  w.EndObject();
-}
-
-void WriteJson(JsonWriter& w, const FieldStats& v) {
-  w.BeginObject();
-  WriteMember(w, "LengthArr", v.LengthArr);
-  WriteMember(w, "AvgFieldLength", v.AvgFieldLength);
-  WriteMember(w, "StdevFieldLength", v.StdevFieldLength);
-  auto nonZero = [&](const char* key, const auto& m) {
-    if (m != 0) WriteMember(w, key, m);
-  };
-  nonZero("MedianLength", v.MedianLength);
-  nonZero("MADLength", v.MADLength);
-  nonZero("LengthLowerBound", v.LengthLowerBound);
-  nonZero("LengthUpperBound", v.LengthUpperBound);
-  nonZero("NumericQ1", v.NumericQ1);
-  nonZero("NumericMedian", v.NumericMedian);
-  nonZero("NumericQ3", v.NumericQ3);
-  nonZero("NumericIQR", v.NumericIQR);
-  nonZero("NumericLowerFence", v.NumericLowerFence);
-  nonZero("NumericUpperFence", v.NumericUpperFence);
-  nonZero("NumericCount", v.NumericCount);
-  nonZero("NumericFailedCount", v.NumericFailedCount);
-  w.EndObject();
-}
-
-void ReadJson(JsonReader& r, const Json& j, FieldStats& v) {
-  r.Field(j, "LengthArr", v.LengthArr);
-  r.Field(j, "AvgFieldLength", v.AvgFieldLength);
-  r.Field(j, "StdevFieldLength", v.StdevFieldLength);
-  r.Field(j, "MedianLength", v.MedianLength);
-  r.Field(j, "MADLength", v.MADLength);
-  r.Field(j, "LengthLowerBound", v.LengthLowerBound);
-  r.Field(j, "LengthUpperBound", v.LengthUpperBound);
-  r.Field(j, "NumericQ1", v.NumericQ1);
-  r.Field(j, "NumericMedian", v.NumericMedian);
-  r.Field(j, "NumericQ3", v.NumericQ3);
-  r.Field(j, "NumericIQR", v.NumericIQR);
-  r.Field(j, "NumericLowerFence", v.NumericLowerFence);
-  r.Field(j, "NumericUpperFence", v.NumericUpperFence);
-  r.Field(j, "NumericCount", v.NumericCount);
-  r.Field(j, "NumericFailedCount", v.NumericFailedCount);
-}
-
 namespace {
+
+template <class Record, class Fn>
+void ForEachStructureMember(Record& v, Fn&& fn) {
+  fn("Structure", v.Structure);
+  fn("Count", v.Count);
+  fn("Frequency", v.Frequency);
+}
+
+// The length and numeric statistics beyond the first three are only
+// computed for some fields; unset ones are left out.
+template <class Record, class Fn>
+void ForEachStatsMember(Record& v, Fn&& fn) {
+  fn("LengthArr", v.LengthArr);
+  fn("AvgFieldLength", v.AvgFieldLength);
+  fn("StdevFieldLength", v.StdevFieldLength);
+  fn("MedianLength", v.MedianLength, OmitZero{});
+  fn("MADLength", v.MADLength, OmitZero{});
+  fn("LengthLowerBound", v.LengthLowerBound, OmitZero{});
+  fn("LengthUpperBound", v.LengthUpperBound, OmitZero{});
+  fn("NumericQ1", v.NumericQ1, OmitZero{});
+  fn("NumericMedian", v.NumericMedian, OmitZero{});
+  fn("NumericQ3", v.NumericQ3, OmitZero{});
+  fn("NumericIQR", v.NumericIQR, OmitZero{});
+  fn("NumericLowerFence", v.NumericLowerFence, OmitZero{});
+  fn("NumericUpperFence", v.NumericUpperFence, OmitZero{});
+  fn("NumericCount", v.NumericCount, OmitZero{});
+  fn("NumericFailedCount", v.NumericFailedCount, OmitZero{});
+}
 
 // The serialised members of a FieldProfile, in declaration order; one list
 // drives both reading and writing.
@@ -333,7 +294,7 @@ void ForEachProfileMember(Profile& v, Fn&& fn) {
   fn("Stats", v.Stats);
   fn("RunID", v.RunID);
   fn("RunTS", v.RunTS);
-  fn("Outliers", v.Outliers);
+  fn("Outliers", v.Outliers, OmitAbsent{});
   fn("Validation", v.Validation);
   fn("CompletedCount", v.CompletedCount);
   fn("CompletedRatio", v.CompletedRatio);
@@ -365,39 +326,54 @@ void ForEachRecordMember(Record& v, Fn&& fn) {
   fn("Delimiter", v.Delimiter);
   fn("RunTS", v.RunTS);
   fn("RunID", v.RunID);
-  fn("PrevProfileComparison", v.PrevProfileComparison);
-}
-
-template <class T>
-void WriteProfileMember(JsonWriter& w, const char* key, const T& m) {
-  WriteMember(w, key, m);
-}
-// Absent optional members (outliers, comparisons) are left out.
-template <class T>
-void WriteProfileMember(JsonWriter& w, const char* key, const std::optional<T>& m) {
-  if (m) WriteMember(w, key, *m);
+  fn("PrevProfileComparison", v.PrevProfileComparison, OmitAbsent{});
 }
 
 }  // namespace
 
-void WriteJson(JsonWriter& w, const FieldProfile& v) {
+void WriteJson(JsonWriter& w, const FieldStructure& v) {
   w.BeginObject();
-  ForEachProfileMember(v, [&](const char* key, const auto& m) { WriteProfileMember(w, key, m); });
+  ForEachStructureMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, FieldProfile& v) {
-  ForEachProfileMember(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
+void ReadJson(JsonReader& r, const Json& j, FieldStructure& v) { ForEachStructureMember(v, MemberReader(r, j)); }
+
+void ReadJson(JsonReader& r, const Json& j, KeyValuePair& v) {
+  r.Field(j, "Key", v.Key);
+  r.Field(j, "Value", v.Value);
 }
+
+void WriteJson(JsonWriter& w, const KV& v) {
+  w.BeginObject();
+  WriteMember(w, "Val", v.Val);
+  WriteMember(w, "Cnt", v.Cnt);
+  WriteMember(w, "RowSample", v.RowSample);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const FieldStats& v) {
+  w.BeginObject();
+  ForEachStatsMember(v, MemberWriter(w));
+  w.EndObject();
+}
+
+void ReadJson(JsonReader& r, const Json& j, FieldStats& v) { ForEachStatsMember(v, MemberReader(r, j)); }
+
+void WriteJson(JsonWriter& w, const FieldProfile& v) {
+  w.BeginObject();
+  ForEachProfileMember(v, MemberWriter(w));
+  w.EndObject();
+}
+
+void ReadJson(JsonReader& r, const Json& j, FieldProfile& v) { ForEachProfileMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const RecordProfile& v) {
   w.BeginObject();
-  ForEachRecordMember(v, [&](const char* key, const auto& m) { WriteProfileMember(w, key, m); });
+  ForEachRecordMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, RecordProfile& v) {
-  ForEachRecordMember(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
-}
+void ReadJson(JsonReader& r, const Json& j, RecordProfile& v) { ForEachRecordMember(v, MemberReader(r, j)); }
 
 }  // namespace quorvel::model

@@ -1,5 +1,7 @@
 #include "model/outlier_types.h"
 
+#include "util/json_members.h"
+
 namespace quorvel::model {
 namespace {
 
@@ -25,71 +27,69 @@ void ForEachSetting(Record& v, Fn&& fn) {
   fn("TrimWhitespace", v.TrimWhitespace);
 }
 
+// A per-field configuration: the settings, each optional, and what only a
+// field can say.
+template <class Record, class Fn>
+void ForEachConfigMember(Record& v, Fn&& fn) {
+  ForEachSetting(v, fn);
+  fn("AllowedValues", v.AllowedValues);
+  fn("ExpectedStructures", v.ExpectedStructures);
+  fn("Aliases", v.Aliases);
+}
+
+template <class Record, class Fn>
+void ForEachItemMember(Record& v, Fn&& fn) {
+  fn("Value", v.Value, OmitEmpty{});
+  fn("Count", v.Count);
+  fn("Percent", v.Percent);
+  fn("Reasons", v.Reasons);
+  fn("Scores", v.Scores, OmitEmpty{});
+  fn("Examples", v.Examples, OmitEmpty{});
+}
+
+template <class Record, class Fn>
+void ForEachSummaryMember(Record& v, Fn&& fn) {
+  fn("Total", v.Total);
+  fn("ByReason", v.ByReason);
+  fn("Severity", v.Severity);
+  fn("Items", v.Items);
+}
+
 }  // namespace
 
-void ReadJson(JsonReader& r, const Json& j, OutlierDefaults& v) {
-  ForEachSetting(v, [&](const char* key, auto& member) { r.Field(j, key, member); });
-}
+void ReadJson(JsonReader& r, const Json& j, OutlierDefaults& v) { ForEachSetting(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const OutlierDefaults& v) {
   w.BeginObject();
-  ForEachSetting(v, [&](const char* key, const auto& member) { WriteMember(w, key, member); });
+  ForEachSetting(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, OutlierConfig& v) {
-  ForEachSetting(v, [&](const char* key, auto& member) { r.Field(j, key, member); });
-  r.Field(j, "AllowedValues", v.AllowedValues);
-  r.Field(j, "ExpectedStructures", v.ExpectedStructures);
-  r.Field(j, "Aliases", v.Aliases);
-}
+void ReadJson(JsonReader& r, const Json& j, OutlierConfig& v) { ForEachConfigMember(v, MemberReader(r, j)); }
 
+// Settings the configuration leaves open are left out, not written as null.
 void WriteJson(JsonWriter& w, const OutlierConfig& v) {
   w.BeginObject();
-  auto optional_member = [&](const char* key, const auto& member) {
-    if (member) WriteMember(w, key, *member);
-  };
-  ForEachSetting(v, optional_member);
-  optional_member("AllowedValues", v.AllowedValues);
-  optional_member("ExpectedStructures", v.ExpectedStructures);
-  optional_member("Aliases", v.Aliases);
+  ForEachConfigMember(v, [&](const char* key, const auto& member) {
+    WriteListedMember(w, key, member, OmitAbsent{});
+  });
   w.EndObject();
 }
 
 void WriteJson(JsonWriter& w, const OutlierItem& v) {
   w.BeginObject();
-  if (!v.Value.empty()) WriteMember(w, "Value", v.Value);
-  WriteMember(w, "Count", v.Count);
-  WriteMember(w, "Percent", v.Percent);
-  WriteMember(w, "Reasons", v.Reasons);
-  if (!v.Scores.empty()) WriteMember(w, "Scores", v.Scores);
-  if (!v.Examples.empty()) WriteMember(w, "Examples", v.Examples);
+  ForEachItemMember(v, MemberWriter(w));
   w.EndObject();
 }
+
+void ReadJson(JsonReader& r, const Json& j, OutlierItem& v) { ForEachItemMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const OutlierSummary& v) {
   w.BeginObject();
-  WriteMember(w, "Total", v.Total);
-  WriteMember(w, "ByReason", v.ByReason);
-  WriteMember(w, "Severity", v.Severity);
-  WriteMember(w, "Items", v.Items);
+  ForEachSummaryMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, OutlierItem& v) {
-  r.Field(j, "Value", v.Value);
-  r.Field(j, "Count", v.Count);
-  r.Field(j, "Percent", v.Percent);
-  r.Field(j, "Reasons", v.Reasons);
-  r.Field(j, "Scores", v.Scores);
-  r.Field(j, "Examples", v.Examples);
-}
-
-void ReadJson(JsonReader& r, const Json& j, OutlierSummary& v) {
-  r.Field(j, "Total", v.Total);
-  r.Field(j, "ByReason", v.ByReason);
-  r.Field(j, "Severity", v.Severity);
-  r.Field(j, "Items", v.Items);
-}
+void ReadJson(JsonReader& r, const Json& j, OutlierSummary& v) { ForEachSummaryMember(v, MemberReader(r, j)); }
 
 }  // namespace quorvel::model

@@ -1,5 +1,7 @@
 #include "model/relationship_types.h"
 
+#include "util/json_members.h"
+
 namespace quorvel::model {
 namespace {
 
@@ -19,44 +21,44 @@ void ForEachRelationshipMember(Record& v, Fn&& fn) {
   fn("Notes", v.Notes);
 }
 
+template <class Record, class Fn>
+void ForEachPairMember(Record& v, Fn&& fn) {
+  fn("Key", v.Key);
+  fn("Value", v.Value);
+}
+
+template <class Record, class Fn>
+void ForEachPerFieldMember(Record& v, Fn&& fn) {
+  fn("field", v.Field);
+  fn("outgoing", v.Outgoing);
+  fn("incoming", v.Incoming);
+  fn("displayLines", v.DisplayLines);
+}
+
 }  // namespace
 
 void WriteJson(JsonWriter& w, const KeyValuePairStr& v) {
   w.BeginObject();
-  WriteMember(w, "Key", v.Key);
-  WriteMember(w, "Value", v.Value);
+  ForEachPairMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, KeyValuePairStr& v) {
-  r.Field(j, "Key", v.Key);
-  r.Field(j, "Value", v.Value);
-}
+void ReadJson(JsonReader& r, const Json& j, KeyValuePairStr& v) { ForEachPairMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const FieldRelationship& v) {
   w.BeginObject();
-  ForEachRelationshipMember(v, [&](const char* key, const auto& m) { WriteMember(w, key, m); });
+  ForEachRelationshipMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, FieldRelationship& v) {
-  ForEachRelationshipMember(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
-}
+void ReadJson(JsonReader& r, const Json& j, FieldRelationship& v) { ForEachRelationshipMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const PerFieldRelationships& v) {
   w.BeginObject();
-  WriteMember(w, "field", v.Field);
-  WriteMember(w, "outgoing", v.Outgoing);
-  WriteMember(w, "incoming", v.Incoming);
-  WriteMember(w, "displayLines", v.DisplayLines);
+  ForEachPerFieldMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, PerFieldRelationships& v) {
-  r.Field(j, "field", v.Field);
-  r.Field(j, "outgoing", v.Outgoing);
-  r.Field(j, "incoming", v.Incoming);
-  r.Field(j, "displayLines", v.DisplayLines);
-}
+void ReadJson(JsonReader& r, const Json& j, PerFieldRelationships& v) { ForEachPerFieldMember(v, MemberReader(r, j)); }
 
 }  // namespace quorvel::model

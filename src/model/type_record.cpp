@@ -1,51 +1,50 @@
 #include "model/type_record.h"
 
+#include "util/json_members.h"
+
 namespace quorvel::model {
+
+namespace {
+
+template <class Record, class Fn>
+void ForEachMixMember(Record& v, Fn&& fn) {
+  fn("ContainsLetters", v.ContainsLetters);
+  fn("ContainsNumbers", v.ContainsNumbers);
+  fn("ContainsSpecial", v.ContainsSpecial);
+  fn("ContainsCurrency", v.ContainsCurrency);
+}
+
+template <class Record, class Fn>
+void ForEachTypePropMember(Record& v, Fn&& fn) {
+  fn("FieldType", v.FieldType);
+  fn("Structure", v.Structure, OmitEmpty{});
+  fn("Structure2", v.Structure2, OmitEmpty{});
+  fn("Count", v.Count);
+  fn("CharacterMix", v.CharacterMix);
+  fn("AltType", v.AltType, OmitEmpty{});
+  fn("TypeConfidence", v.TypeConfidence, OmitZero{});
+  fn("PurityBand", v.PurityBand, OmitEmpty{});
+  fn("StructureConfidence", v.StructureConfidence, OmitZero{});
+  fn("Family", v.Family, OmitEmpty{});
+  fn("Notes", v.Notes, OmitEmpty{});
+}
+
+}  // namespace
 
 void WriteJson(JsonWriter& w, const CharacterProfile& v) {
   w.BeginObject();
-  WriteMember(w, "ContainsLetters", v.ContainsLetters);
-  WriteMember(w, "ContainsNumbers", v.ContainsNumbers);
-  WriteMember(w, "ContainsSpecial", v.ContainsSpecial);
-  WriteMember(w, "ContainsCurrency", v.ContainsCurrency);
+  ForEachMixMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, CharacterProfile& v) {
-  r.Field(j, "ContainsLetters", v.ContainsLetters);
-  r.Field(j, "ContainsNumbers", v.ContainsNumbers);
-  r.Field(j, "ContainsSpecial", v.ContainsSpecial);
-  r.Field(j, "ContainsCurrency", v.ContainsCurrency);
-}
+void ReadJson(JsonReader& r, const Json& j, CharacterProfile& v) { ForEachMixMember(v, MemberReader(r, j)); }
 
 void WriteJson(JsonWriter& w, const FieldTypeProp& v) {
   w.BeginObject();
-  WriteMember(w, "FieldType", v.FieldType);
-  if (!v.Structure.empty()) WriteMember(w, "Structure", v.Structure);
-  if (!v.Structure2.empty()) WriteMember(w, "Structure2", v.Structure2);
-  WriteMember(w, "Count", v.Count);
-  WriteMember(w, "CharacterMix", v.CharacterMix);
-  if (!v.AltType.empty()) WriteMember(w, "AltType", v.AltType);
-  if (v.TypeConfidence != 0) WriteMember(w, "TypeConfidence", v.TypeConfidence);
-  if (!v.PurityBand.empty()) WriteMember(w, "PurityBand", v.PurityBand);
-  if (v.StructureConfidence != 0) WriteMember(w, "StructureConfidence", v.StructureConfidence);
-  if (!v.Family.empty()) WriteMember(w, "Family", v.Family);
-  if (!v.Notes.empty()) WriteMember(w, "Notes", v.Notes);
+  ForEachTypePropMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, FieldTypeProp& v) {
-  r.Field(j, "FieldType", v.FieldType);
-  r.Field(j, "Structure", v.Structure);
-  r.Field(j, "Structure2", v.Structure2);
-  r.Field(j, "Count", v.Count);
-  r.Field(j, "CharacterMix", v.CharacterMix);
-  r.Field(j, "AltType", v.AltType);
-  r.Field(j, "TypeConfidence", v.TypeConfidence);
-  r.Field(j, "PurityBand", v.PurityBand);
-  r.Field(j, "StructureConfidence", v.StructureConfidence);
-  r.Field(j, "Family", v.Family);
-  r.Field(j, "Notes", v.Notes);
-}
+void ReadJson(JsonReader& r, const Json& j, FieldTypeProp& v) { ForEachTypePropMember(v, MemberReader(r, j)); }
 
 }  // namespace quorvel::model

@@ -6,6 +6,7 @@
 #include "ingest/file_names.h"
 #include "output/writers.h"
 #include "util/json_copy.h"
+#include "util/json_members.h"
 #include "util/logger.h"
 
 namespace quorvel::output {
@@ -15,19 +16,21 @@ namespace {
 // failed step's.
 void LogError(const Error& error) { Log("ERROR:", error); }
 
+template <class Record, class Fn>
+void ForEachCombinedMember(Record& v, Fn&& fn) {
+  fn("fieldProfile", v.FieldProfile);
+  fn("recordProfile", v.RecordProfile);
+}
+
 }  // namespace
 
 void WriteJson(JsonWriter& w, const CombinedProfile& v) {
   w.BeginObject();
-  WriteMember(w, "fieldProfile", v.FieldProfile);
-  WriteMember(w, "recordProfile", v.RecordProfile);
+  ForEachCombinedMember(v, MemberWriter(w));
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, CombinedProfile& v) {
-  r.Field(j, "fieldProfile", v.FieldProfile);
-  r.Field(j, "recordProfile", v.RecordProfile);
-}
+void ReadJson(JsonReader& r, const Json& j, CombinedProfile& v) { ForEachCombinedMember(v, MemberReader(r, j)); }
 
 Status StoreProfiles(config::FlowStep& step, run::RuntimeContext& ctx) {
   Log("📦 Starting to store combined profile");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/json_members.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 #include "util/logger.h"
@@ -375,6 +376,68 @@ TEST(JsonRoundTripTest, WrittenRecordReadsBackEqual) {
   EXPECT_EQ(Compact(back), Compact(s));
   EXPECT_EQ(back.Name, s.Name);
   EXPECT_EQ(back.Ratio, s.Ratio);
+}
+
+// ---- member lists ---------------------------------------------------------
+
+// A record bound from one member list, with every way a member can be left
+// out of the document or out of reading.
+struct Listed {
+  std::string Id;
+  std::string Label;
+  std::optional<std::string> Hint;
+  double Weight = 0;
+  bool Flag = false;
+  std::optional<int> Limit;
+  std::vector<int> Shown;
+};
+
+template <class Record, class Fn>
+void ForEachListedMember(Record& v, Fn&& fn) {
+  fn("id", v.Id);
+  fn("label", v.Label, OmitEmpty{});
+  fn("hint", v.Hint, OmitEmpty{});
+  fn("weight", v.Weight, OmitZero{});
+  fn("flag", v.Flag, OmitZero{});
+  fn("limit", v.Limit, OmitAbsent{});
+  fn("shown", v.Shown, WriteOnly{});
+}
+
+void ReadJson(JsonReader& r, const Json& j, Listed& v) { ForEachListedMember(v, MemberReader(r, j)); }
+void WriteJson(JsonWriter& w, const Listed& v) {
+  w.BeginObject();
+  ForEachListedMember(v, MemberWriter(w));
+  w.EndObject();
+}
+
+TEST(JsonMemberListTest, WritesEachMemberAsItsEntrySays) {
+  Listed emptyHint;
+  emptyHint.Hint = "";
+  Listed zeroLimit;
+  zeroLimit.Weight = -0.0;
+  zeroLimit.Limit = 0;
+  Listed full{"a", "l", "h", -0.5, true, 7, {1}};
+  const struct {
+    const char* name;
+    Listed value;
+    const char* json;
+  } cases[] = {
+      {"defaults", Listed{}, R"({"id":"","shown":[]})"},
+      {"present but empty optional", emptyHint, R"({"id":"","shown":[]})"},
+      {"zero limit is present, negative zero is zero", zeroLimit, R"({"id":"","limit":0,"shown":[]})"},
+      {"everything set", full, R"({"id":"a","label":"l","hint":"h","weight":-0.5,"flag":true,"limit":7,"shown":[1]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Compact(c.value), c.json) << c.name;
+}
+
+TEST(JsonMemberListTest, ReadsEveryMemberButTheWriteOnlyOnes) {
+  Listed back;
+  back.Shown = {5};
+  ASSERT_TRUE(ReadJsonInto(R"({"id":"a","label":"l","hint":"h","weight":-0.5,"flag":true,"limit":7,"shown":[1]})", back)
+                  .ok());
+  EXPECT_EQ(back.Shown, std::vector<int>{5});
+  back.Shown = {1};
+  EXPECT_EQ(Compact(back), Compact(Listed{"a", "l", "h", -0.5, true, 7, {1}}));
 }
 
 // ---- errors and logging ---------------------------------------------------
