@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -92,96 +91,6 @@ struct FlowSteps {
   int CurrentStep = 0;
 };
 
-// The match-flow block of a flow. It is built in memory only: documents may
-// carry one, but nothing reads it from them and no step consults it.
-struct Comparison {
-  std::string ComparisonType;
-  bool CaseSensitive = false;
-  std::string ExactValue;
-  std::map<std::string, std::string> MapValues;
-  double Min = 0;
-  double Max = 0;
-};
-
-struct ParseRule {
-  std::string Name;
-  std::string FieldName;
-  bool UseTemp = false;
-  std::string Operator;
-  std::function<bool(const std::string&, const Comparison&)> OperatorFunc;
-  Comparison CompareTo;
-  std::string Then;
-  std::string Else;
-  std::function<std::string(const std::string&)> ThenFunc;
-  std::function<std::string(const std::string&)> ElseFunc;
-  std::map<std::string, Json> SubValueMap;
-  std::string DefaultValue;
-  bool ExitOnMatch = false;
-};
-
-struct EmptyFieldMap {
-  bool TakeAction = false;
-  std::string DefaultValue;
-  std::vector<ParseRule> RuleSet;
-};
-
-struct FieldMap {
-  std::vector<std::string> SourceFields;
-  std::string TargetMDMType;
-  std::string Action;
-  std::string TargetType;
-  bool IsMandatory = false;
-  EmptyFieldMap EmptyValue;
-  bool HasRules = false;
-  std::vector<ParseRule> RuleSet;
-};
-
-struct Composite {
-  std::string Name;
-  std::string KeyFormat;
-  std::string KeyStrategy;
-  std::map<std::string, std::string> InsertStrategy;
-};
-
-struct MDMTypes {
-  std::string InitialStaging;
-  std::string MatchStaging;
-  std::string Duplicates;
-  std::string Exceptions;
-};
-
-struct FieldMatchStrategy {
-  std::string Strategy;
-  double Weight = 0;
-};
-
-struct DuplicateMatch {
-  bool ExactMatch = false;
-  std::string ExactKeyMatch;
-  bool SameDS = false;
-  bool HasMinScore = false;
-  double MinScore = 0;
-};
-
-struct FlowMatchStrategy {
-  std::map<std::string, FieldMatchStrategy> FieldStrategies;
-  DuplicateMatch DuplicateCandidates;
-};
-
-struct MatchFlow {
-  std::vector<Composite> Composites;
-  std::string DefaultTrimStrategy;
-  bool DynamicTargetFields = false;
-  bool KeepStaticIfExists = false;
-  std::string DefaultTargetMDMType;
-  std::function<std::string(const std::string&)> DefaultTrimFunc;
-  std::map<std::string, FieldMap> CleanseStrategies;
-  std::vector<std::string> MatchKeys;
-  std::map<std::string, MDMTypes> TargetMDMTypes;
-  FlowMatchStrategy MatchStrategies;
-  std::string TargetDS;
-};
-
 // A named chain of step groups.
 struct Flow {
   std::string Name;
@@ -194,8 +103,6 @@ struct Flow {
   std::map<std::string, std::string> TargetMDMTypes;
   // The step groups (templates; instances are made per run).
   std::vector<config::FlowSteps> FlowSteps;
-  // Not in documents.
-  config::MatchFlow MatchFlow;
 };
 
 struct Settings {

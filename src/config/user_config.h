@@ -1,12 +1,9 @@
-// The settings a user chooses for one run: what matching produces, the
-// output format, match thresholds, the MDM types to include, cluster options
-// and the profiler settings.
+// The settings a user chooses for one run: what matching produces and the
+// profiler settings.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "config/profiler_config.h"
 #include "util/error.h"
@@ -23,17 +20,8 @@ inline constexpr std::string_view kFlowModeER = "er";
 // (the empty text included) fails with "invalid FlowMode: <lower-cased>".
 Result<FlowMode> ParseFlowMode(std::string_view text);
 
-struct ClusterOpts {
-  bool IncludeProperties = false;
-  int MaxClusterSize = 0;
-};
-
 struct UserConfig {
   config::FlowMode FlowMode;
-  std::string OutputFormat;
-  std::map<std::string, double> MatchThresholds;
-  std::vector<std::string> IncludedMDMTypes;
-  ClusterOpts ClusterOptions;
   ProfilerConfig ProfileConfig;
 };
 

@@ -151,7 +151,7 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
                                      const config::DataSource& ds, const std::vector<std::string>& fields,
                                      run::RuntimeContext& ctx) {
   std::shared_ptr<RecordReferenceMap> refs = RecordReferencesOf(ctx);
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  absl::WriterMutexLock lock(&mu_);
 
   std::shared_ptr<const model::RecordSet> data = ds.Runtime ? ds.Runtime->Data : nullptr;
   // Without loaded records the source is read through once for the keys;
@@ -269,7 +269,7 @@ Status LoadBinnedRecords(run::RuntimeContext& ctx) {
 }
 
 void ConcurrentMatchBinMap::Range(const Visitor& visit) const {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  absl::ReaderMutexLock lock(&mu_);
   BinRefs refs;
   for (const auto& [groupKey, group] : data_) {
     for (uint32_t i = 0; i < group->refs.size(); ++i) {
@@ -281,12 +281,12 @@ void ConcurrentMatchBinMap::Range(const Visitor& visit) const {
 }
 
 size_t ConcurrentMatchBinMap::GroupCount() const {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  absl::ReaderMutexLock lock(&mu_);
   return data_.size();
 }
 
 size_t ConcurrentMatchBinMap::BinCount(const std::string& groupKey) const {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  absl::ReaderMutexLock lock(&mu_);
   auto it = data_.find(groupKey);
   return it == data_.end() ? 0 : it->second->heads.size();
 }

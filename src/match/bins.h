@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include "model/mdm_types.h"
 #include "run/runtime_context.h"
 #include "config/tenant_config.h"
@@ -80,8 +83,8 @@ class ConcurrentMatchBinMap {
   struct GroupBins;
   GroupBins& Group(const std::string& groupKey);
 
-  mutable std::shared_mutex mu_;
-  std::map<std::string, std::shared_ptr<GroupBins>> data_;
+  mutable absl::Mutex mu_;
+  std::map<std::string, std::shared_ptr<GroupBins>> data_ ABSL_GUARDED_BY(mu_);
 };
 
 // The bins and key fields of one group.

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
 #include <absl/container/flat_hash_map.h>
+#include <absl/synchronization/mutex.h>
 
 #include "run/runtime_context.h"
 #include "match/record_ref.h"
@@ -73,13 +75,13 @@ class UnionFind final : public Clusterer {
   uint32_t Ensure(const RecordRef& ref);
   uint32_t FindRoot(uint32_t id);
 
-  std::mutex mu_;
+  absl::Mutex mu_;
   std::string mdmType_;
   // Entity key -> number (an index into the vectors below).
-  absl::flat_hash_map<std::string, uint32_t> ids_;
-  std::vector<uint32_t> parent_;
-  std::vector<uint32_t> rank_;
-  std::vector<RecordRef> records_;
+  absl::flat_hash_map<std::string, uint32_t> ids_ ABSL_GUARDED_BY(mu_);
+  std::vector<uint32_t> parent_ ABSL_GUARDED_BY(mu_);
+  std::vector<uint32_t> rank_ ABSL_GUARDED_BY(mu_);
+  std::vector<RecordRef> records_ ABSL_GUARDED_BY(mu_);
 };
 
 std::shared_ptr<UnionFind> NewUnionFind(std::string mdmType);

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
 #include <absl/container/flat_hash_map.h>
+#include <absl/synchronization/mutex.h>
 
 #include "model/record_set.h"
 #include "config/tenant_config.h"
@@ -61,8 +63,8 @@ struct RecordSource {
   // Links of the records by row. Only records filed under several groups
   // have any, so they are kept here rather than in every reference; copies
   // of a reference therefore see the same links.
-  mutable std::mutex LinksMu;
-  mutable absl::flat_hash_map<uint32_t, std::vector<EntityLink>> Links;
+  mutable absl::Mutex LinksMu;
+  mutable absl::flat_hash_map<uint32_t, std::vector<EntityLink>> Links ABSL_GUARDED_BY(LinksMu);
 };
 
 class RecordRef {
@@ -123,12 +125,12 @@ class RecordReferenceMap {
   void KeepAlive(std::shared_ptr<const void> owner);
 
  private:
-  mutable std::mutex mu_;
+  mutable absl::Mutex mu_;
   // Rows of a data source are dense, so each file has a table by row number
   // rather than a hash entry per record.
-  absl::flat_hash_map<std::string, std::vector<RecordRef*>> files_;
-  size_t count_ = 0;
-  absl::flat_hash_map<const void*, std::shared_ptr<const void>> owners_;
+  absl::flat_hash_map<std::string, std::vector<RecordRef*>> files_ ABSL_GUARDED_BY(mu_);
+  size_t count_ ABSL_GUARDED_BY(mu_) = 0;
+  absl::flat_hash_map<const void*, std::shared_ptr<const void>> owners_ ABSL_GUARDED_BY(mu_);
 };
 
 void WriteJson(JsonWriter& w, const MatchKey& v);

@@ -40,7 +40,6 @@ namespace quorvel::run {
 using model::MDMFieldDefinitionRef;
 
 struct RuntimeContext {
-  std::string ConfigFilePath;
   std::shared_ptr<config::Config> TenantConfig;
   std::shared_ptr<config::UserConfig> UserConfig = std::make_shared<config::UserConfig>();
   // Data sources of the run by identifier; registered before flows start.
@@ -75,8 +74,6 @@ struct RuntimeContext {
   std::shared_ptr<match::RecordReferenceMap> RecordReferences ABSL_GUARDED_BY(BinManagersMu);
   std::vector<std::shared_ptr<match::MatchRecord>> MatchResults;
   std::map<std::string, std::vector<std::shared_ptr<match::ERCluster>>> ClusterResults;
-
-  bool IsPII = false;
 
   // Rerun overrides, resolved before flows start.
   bool RerunEnabled = false;

@@ -32,6 +32,9 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 namespace quorvel {
 
 struct ProcessMem {
@@ -118,10 +121,10 @@ class StageRecorder {
   Clock clock_;
   std::shared_ptr<ProcessQuery> query_;  // null: DefaultProcessQuery()
 
-  mutable std::mutex mu_;
+  mutable absl::Mutex mu_;
   std::chrono::steady_clock::time_point t0_;
-  std::chrono::steady_clock::time_point prev_;  // guarded by mu_
-  std::vector<StageMark> log_;                  // guarded by mu_
+  std::chrono::steady_clock::time_point prev_ ABSL_GUARDED_BY(mu_);
+  std::vector<StageMark> log_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace quorvel

@@ -265,7 +265,6 @@ TEST(GetTenantConfigTest, BuiltInConfigurationContext) {
   EXPECT_TRUE(c.StagePlan.ScanStats);
   EXPECT_TRUE(c.StagePlan.DQRules);
   EXPECT_NE(c.Stages, nullptr);
-  EXPECT_EQ(c.ConfigFilePath, "");
   EXPECT_FALSE(c.RerunEnabled);
   EXPECT_EQ(c.Aggregator, nullptr);
   EXPECT_TRUE(c.Datasources.empty());
