@@ -371,11 +371,20 @@ void ForEachProfileMember(Profile& v, Fn&& fn) {
   fn("Exact", v.Exact);
 }
 
+// A member written only when it is not zero (read like any other).
+template <class T>
+struct OmittedWhenZero {
+  T& value;
+};
+template <class T>
+OmittedWhenZero(T&) -> OmittedWhenZero<T>;
+
 template <class Record, class Fn>
 void ForEachRecordMember(Record& v, Fn&& fn) {
   fn("DataSource", v.DataSource);
   fn("NumberOfFields", v.NumberOfFields);
   fn("TotalCount", v.TotalCount);
+  fn("MalformedRows", OmittedWhenZero{v.MalformedRows});
   fn("CompleteCount", v.CompleteCount);
   fn("FieldCompleteCount", v.FieldCompleteCount);
   fn("FieldFailedCount", v.FieldFailedCount);
@@ -402,6 +411,19 @@ template <class T>
 void WriteProfileMember(JsonWriter& w, const char* key, const std::optional<T>& m) {
   if (m) WriteMember(w, key, *m);
 }
+template <class T>
+void WriteProfileMember(JsonWriter& w, const char* key, const OmittedWhenZero<T>& m) {
+  if (m.value != 0) WriteMember(w, key, m.value);
+}
+
+template <class T>
+void ReadProfileMember(JsonReader& r, const Json& j, const char* key, T& m) {
+  r.Field(j, key, m);
+}
+template <class T>
+void ReadProfileMember(JsonReader& r, const Json& j, const char* key, OmittedWhenZero<T>& m) {
+  r.Field(j, key, m.value);
+}
 
 }  // namespace
 
@@ -422,7 +444,7 @@ void WriteJson(JsonWriter& w, const RecordProfile& v) {
 }
 
 void ReadJson(JsonReader& r, const Json& j, RecordProfile& v) {
-  ForEachRecordMember(v, [&](const char* key, auto& m) { r.Field(j, key, m); });
+  ForEachRecordMember(v, [&](const char* key, auto&& m) { ReadProfileMember(r, j, key, m); });
 }
 
 }  // namespace quorvel::profile

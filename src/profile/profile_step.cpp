@@ -160,13 +160,23 @@ void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<FieldProfile>>& fie
 
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<FieldProfile>>& fields,
                         RecordProfile& record, int checkUnique, RowCompletionTracker* tracker) {
-  for (int32_t rowNum = 0;; ++rowNum) {
+  const int64_t malformedBefore = reader.malformed_rows().count;
+  Status result = Status::Ok();
+  for (int32_t rowNum = 0;;) {
     Result<bool> more = reader.ReadRow();
-    if (!more.ok()) return Wrap("read row " + std::to_string(rowNum), more.error());
-    if (!*more) return Status::Ok();
+    if (!more.ok()) {
+      // A malformed row was skipped by the reader, which counts it.
+      if (reader.parse_error()) continue;
+      result = Wrap("read row " + std::to_string(rowNum), more.error());
+      break;
+    }
+    if (!*more) break;
     if (rowNum == checkUnique) ApplyUniquenessSwitch(fields);
     AddEntityToProfile(reader.fields(), fields, record, rowNum, tracker);
+    ++rowNum;
   }
+  record.MalformedRows += reader.malformed_rows().count - malformedBefore;
+  return result;
 }
 
 int ApplyRerunOverrides(const config::RuntimeContext& ctx, const config::DataSource& ds,
@@ -206,22 +216,22 @@ Status ProfileHandler(config::FlowStep& step, config::RuntimeContext& ctx) {
   config::DataSource& ds = *step.DataSource;
 
   // The input: an attached stream (read whole), pasted text, or a file.
+  // Every pass over the input (this one, paged validation, match keys) reads
+  // it through CsvReader, which drops a UTF-8 byte-order mark and transcodes
+  // UTF-16 itself, so all of them see the same UTF-8 text.
   std::string text;
   std::optional<FileHandle> file;
-  char delimiter = ',';
+  ingest::InputFormat format;
   if (!ds.Stream && ds.Runtime->StreamBytes) {
     // A stream read by an earlier run of this step.
     text = *ds.Runtime->StreamBytes;
-    delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
   } else if (ds.Stream) {
     text.assign(std::istreambuf_iterator<char>(*ds.Stream), std::istreambuf_iterator<char>());
     if (ds.Stream->bad()) return Error("read stream " + ds.Config.Name);
     ds.Stream.reset();
     ds.Runtime->StreamBytes = std::make_shared<const std::string>(text);
-    delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
   } else if (ds.Config.Type == "text") {
     text = ds.Config.ConnectionString;
-    delimiter = ingest::InferDelimiter(ingest::DelimiterSample(text));
   } else {
     const std::string& path = ds.Config.ConnectionString;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -229,8 +239,12 @@ Status ProfileHandler(config::FlowStep& step, config::RuntimeContext& ctx) {
     file.emplace(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::ifstream sample(path, std::ios::binary);
-    delimiter = ingest::InferDelimiterFromFile(sample);
+    format = ingest::SniffFile(sample);
   }
+  if (!file) format = ingest::SniffInput(text);
+  const char delimiter = format.Delimiter;
+  Log("input format of", ds.ID + ":", EncodingName(format.Encoding) + std::string(","), format.LineEnds,
+      "line ends, delimiter", static_cast<int>(delimiter));
   ds.Config.Delimiter = static_cast<unsigned char>(delimiter);
 
   Result<ingest::PreparedCsv> prepared =
@@ -243,9 +257,11 @@ Status ProfileHandler(config::FlowStep& step, config::RuntimeContext& ctx) {
   Log("Getting profile...", ds.ID, static_cast<int>(header.size()), JoinHeader(header));
 
   RowCompletionTracker tracker(header.size());
-  // A malformed row ends the pass; the rows before it make the profile.
+  // Malformed rows are skipped and counted; a failure of the input ends the
+  // pass, and the rows before it make the profile.
   Status streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker);
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());
+  ingest::ReportMalformedRows(ds, prepared->Reader.malformed_rows());
 
   const bool overridesOn = ctx.RerunEnabled && ctx.OverrideRigidity == "hard";
   if (overridesOn) ApplyRerunOverrides(ctx, ds, set.Fields);

@@ -31,10 +31,11 @@ namespace quorvel::validate {
 inline constexpr size_t kPagedValidationBufferSize = size_t{4} << 20;
 
 // Columns map to profiles by `header` name (a column without a profile of
-// its name falls back to the profile at its position). Returns the open
-// error, "read header: <cause>", or "read row <n>: <cause>" (rows counted
-// from 0 after the header); pages flushed before a read error stay
-// validated.
+// its name falls back to the profile at its position). Malformed rows are
+// skipped (and logged), as the profile pass skipped them. Returns the open
+// error, "read header: <cause>", or "read row <n>: <cause>" for a failure of
+// the input (n counts the rows read after the header); the rows before a
+// failure are validated.
 Status RunPagedValidateByValueDict(const std::string& path, char delimiter, int pageSize,
                                    const std::vector<std::string>& header, config::RuntimeContext& ctx,
                                    const ProfileList& profiles, const ValidationPolicy& policy);

@@ -526,13 +526,24 @@ TEST_F(ValidatePaged, ColumnsFollowTheHeaderNamesNotTheProfileOrder) {
   EXPECT_THAT(ItemKeys(*b), ElementsAre(std::make_tuple("x", "Format:integer", 1u)));
 }
 
+TEST_F(ValidatePaged, MalformedRowsAreSkippedAndLaterRowsValidated) {
+  auto code = Inexact("code");
+  LogCapture capture;
+  Status st = RunPagedValidateFromMemory("code\n1\nx\nab\"c\ny\n\"z\"q\n", "mem", ',', 50000, {"code"}, ctx_,
+                                         {code}, kStepValidationPolicy);
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  EXPECT_THAT(ItemKeys(*code), UnorderedElementsAre(std::make_tuple("x", "Format:integer", 1u),
+                                                    std::make_tuple("y", "Format:integer", 1u)));
+  EXPECT_THAT(capture.Text(), ::testing::HasSubstr("paged validation of mem skipped 2 malformed rows (lines 4, 6)"));
+}
+
 TEST_F(ValidatePaged, ReadErrorNamesTheRowAndKeepsTheRowsBeforeIt) {
   auto code = Inexact("code");
-  Status st = RunPagedValidateFromMemory("code\n1\nx\nab\"c\n", "mem", ',', 50000, {"code"}, ctx_, {code},
-                                         kStepValidationPolicy);
+  // A directory opens but cannot be read.
+  Status st = RunPagedValidateByValueDict(QUORVEL_SOURCE_DIR, ',', 10, {"code"}, ctx_, {code},
+                                          kStepValidationPolicy);
   ASSERT_FALSE(st.ok());
-  EXPECT_THAT(st.ToString(), ::testing::StartsWith("read row 2: "));
-  EXPECT_THAT(ItemKeys(*code), ElementsAre(std::make_tuple("x", "Format:integer", 1u)));
+  EXPECT_THAT(st.ToString(), ::testing::StartsWith("read header: read CSV input: "));
 
   st = RunPagedValidateFromMemory("", "mem", ',', 10, {"code"}, ctx_, {code}, kStepValidationPolicy);
   ASSERT_FALSE(st.ok());
