@@ -62,6 +62,20 @@ const std::string& PlainCsv() {
   return text;
 }
 
+// The unquoted rows with CR LF line ends, as Windows tools write them.
+const std::string& CrLfCsv() {
+  static const std::string text = [] {
+    std::string out;
+    out.reserve(PlainCsv().size() * 33 / 32);
+    for (char c : PlainCsv()) {
+      if (c == '\n') out.push_back('\r');
+      out.push_back(c);
+    }
+    return out;
+  }();
+  return text;
+}
+
 // Reads everything and touches each field, as the profiler does.
 void Drain(benchmark::State& state, quorvel::CsvReader& reader) {
   size_t total = 0;
@@ -87,6 +101,17 @@ void BM_CsvReadMemory(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "mixed" : "unquoted");
 }
 BENCHMARK(BM_CsvReadMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CsvReadMemoryCrLf(benchmark::State& state) {
+  const std::string& text = CrLfCsv();
+  for (auto _ : state) {
+    auto reader = quorvel::CsvReader::FromMemory(text);
+    Drain(state, reader);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetLabel("unquoted, CR LF");
+}
+BENCHMARK(BM_CsvReadMemoryCrLf)->Unit(benchmark::kMillisecond);
 
 void BM_CsvReadStream(benchmark::State& state) {
   const std::string& text = state.range(0) ? MixedCsv() : PlainCsv();

@@ -10,22 +10,61 @@ namespace {
 
 constexpr char kCandidates[] = {',', '\t', '|', ';'};
 constexpr int kSampleLines = 5;
+// The sample is taken from at most this much of the input's start.
+constexpr size_t kSampleBytes = size_t{1} << 20;
+constexpr size_t kSampleChunk = size_t{64} << 10;
 
-// Appends up to five lines (each with its line feed; a last line without one
-// loses a trailing CR) read from `next` to `sample`. `next` fills a chunk and
-// returns false at the end of input.
-template <class NextLine>
-std::string TakeLines(NextLine&& next) {
-  std::string sample;
-  std::string line;
+struct Sample {
+  std::string lines;  // DelimiterSample's text
+  int complete = 0;   // lines in it that end with a line end
+  int lf = 0, crlf = 0, cr = 0;
+};
+
+// Takes up to five lines from `text` (UTF-8), counting how they end.
+Sample TakeLines(std::string_view text) {
+  Sample sample;
+  size_t pos = 0;
   int lines = 0;
-  while (lines < kSampleLines && next(line)) {
-    if (line.empty()) continue;
-    if (line.back() != '\n' && line.back() == '\r') line.pop_back();
-    sample += line;
+  while (lines < kSampleLines && pos < text.size()) {
+    const size_t stop = text.find_first_of("\r\n", pos);
+    if (stop == std::string_view::npos) {
+      sample.lines.append(text.substr(pos));
+      break;
+    }
+    sample.lines.append(text.substr(pos, stop - pos));
+    sample.lines.push_back('\n');
+    if (text[stop] == '\n') {
+      ++sample.lf;
+      pos = stop + 1;
+    } else if (stop + 1 < text.size() && text[stop + 1] == '\n') {
+      ++sample.crlf;
+      pos = stop + 2;
+    } else {
+      ++sample.cr;
+      pos = stop + 1;
+    }
     ++lines;
+    ++sample.complete;
   }
   return sample;
+}
+
+InputFormat FormatOf(std::string_view head) {
+  InputFormat format;
+  format.Encoding = DetectEncoding(head);
+  const Sample sample = TakeLines(ToUtf8(head));
+  const int kinds = (sample.lf > 0) + (sample.crlf > 0) + (sample.cr > 0);
+  if (kinds > 1) {
+    format.LineEnds = "mixed";
+  } else if (sample.lf > 0) {
+    format.LineEnds = "LF";
+  } else if (sample.crlf > 0) {
+    format.LineEnds = "CR LF";
+  } else if (sample.cr > 0) {
+    format.LineEnds = "CR";
+  }
+  format.Delimiter = InferDelimiter(sample.lines);
+  return format;
 }
 
 }  // namespace
@@ -56,37 +95,28 @@ char InferDelimiter(std::string_view text) {
 }
 
 std::string DelimiterSample(std::string_view data) {
-  if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
-  size_t pos = 0;
-  return TakeLines([&](std::string& line) {
-    if (pos >= data.size()) return false;
-    size_t lf = data.find('\n', pos);
-    size_t end = lf == std::string_view::npos ? data.size() : lf + 1;
-    line.assign(data.substr(pos, end - pos));
-    pos = end;
-    return true;
-  });
+  return TakeLines(ToUtf8(data.substr(0, kSampleBytes))).lines;
 }
 
-char InferDelimiterFromFile(std::istream& source) {
+InputFormat SniffInput(std::string_view data) { return FormatOf(data.substr(0, kSampleBytes)); }
+
+InputFormat SniffFile(std::istream& source) {
   source.clear();
   source.seekg(0);
-  char bom[3] = {};
-  source.read(bom, 3);
-  if (!(source.gcount() == 3 && bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF')) {
-    source.clear();
-    source.seekg(0);
+  // Read in chunks until the sample's five lines are complete.
+  std::string head;
+  while (head.size() < kSampleBytes) {
+    const size_t at = head.size();
+    head.resize(at + std::min(kSampleChunk, kSampleBytes - at));
+    source.read(head.data() + at, static_cast<std::streamsize>(head.size() - at));
+    head.resize(at + static_cast<size_t>(source.gcount()));
+    if (!source || TakeLines(ToUtf8(head)).complete >= kSampleLines) break;
   }
-  std::string sample = TakeLines([&](std::string& line) {
-    line.clear();
-    if (!std::getline(source, line)) return false;
-    // getline drops the line feed; put it back unless the input ended first.
-    if (!source.eof()) line.push_back('\n');
-    return true;
-  });
   source.clear();
   source.seekg(0);
-  return InferDelimiter(sample);
+  return FormatOf(head);
 }
+
+char InferDelimiterFromFile(std::istream& source) { return SniffFile(source).Delimiter; }
 
 }  // namespace quorvel::ingest

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 #include "util/logger.h"
 #include "util/text.h"
@@ -45,12 +46,22 @@ std::vector<std::string> normalizeHeader(const std::vector<std::string>& cells) 
 }
 
 void dedupeHeader(std::vector<std::string>& names) {
+  // A name as read is never renamed for a generated one: generated names
+  // skip every name the header holds and every name already given out.
+  const std::set<std::string> as_read(names.begin(), names.end());
+  std::set<std::string> given;
   std::map<std::string, int> seen;
   for (auto& name : names) {
-    std::string as_read = name;
-    int& count = seen[as_read];
-    if (count > 0) name = as_read + "_" + std::to_string(count + 1);
+    int& count = seen[name];
     ++count;
+    if (given.insert(name).second) continue;
+    for (int n = count;; ++n) {
+      std::string candidate = name + "_" + std::to_string(n);
+      if (!as_read.contains(candidate) && given.insert(candidate).second) {
+        name = std::move(candidate);
+        break;
+      }
+    }
   }
 }
 

@@ -12,9 +12,11 @@ namespace quorvel::ingest {
 // names an empty cell "col_<n>" with its 1-based position.
 std::vector<std::string> normalizeHeader(const std::vector<std::string>& cells);
 
-// Makes repeated names distinct: a name seen c > 0 times before becomes
-// "<name>_<c+1>". Only names as read are counted, so "a, a, a_2" gives
-// "a, a_2, a_2".
+// Makes repeated names distinct: the first use of a name keeps it, a later
+// one seen c > 0 times before becomes "<name>_<c+1>", or the next free
+// "<name>_<n>" when that is taken by another column or an earlier generated
+// name. The result is always distinct: "id, id, id" gives "id, id_2, id_3";
+// "a, a, a_2, b" gives "a, a_3, a_2, b".
 void dedupeHeader(std::vector<std::string>& names);
 
 // Field names for records: trims blanks and the characters , . : ' " / \ ~

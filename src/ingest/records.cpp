@@ -73,18 +73,42 @@ Result<PreparedCsv> PrepareCSV(std::string_view text, char delimiter) {
   return ReadHeader(CsvReader::FromMemory(text, ProfileOptions(delimiter)));
 }
 
-CsvRows GetRecordsFromReader(CsvReader& reader, char delimiter) {
+Result<CsvRows> GetRecordsFromReader(CsvReader& reader, char delimiter) {
   Log("Getting records", static_cast<int>(delimiter));
   CsvRows out;
   out.Delimiter = delimiter;
-  Result<std::vector<std::vector<std::string>>> rows = reader.ReadAllRows();
-  if (!rows.ok()) {
-    Log("Error reading CSV data:", rows.error());
-  } else {
-    out.Rows = std::move(*rows);
+  for (;;) {
+    Result<bool> more = reader.ReadRow();
+    if (!more.ok()) {
+      // A malformed row (or one of another width) is skipped and counted by
+      // the reader; a failure of the input ends the read.
+      if (reader.parse_error()) continue;
+      Log("Error reading CSV data:", more.error());
+      return more.error();
+    }
+    if (!*more) break;
+    out.Rows.emplace_back(reader.fields().begin(), reader.fields().end());
   }
+  out.Malformed = reader.malformed_rows();
   Log("record count in GetRecords:", static_cast<int>(out.Rows.size()), static_cast<int>(delimiter));
   return out;
+}
+
+std::string SourceLabel(const config::DataSource& ds) {
+  if (ds.Config.Type == "text") return "pasted text";
+  // A file source is named by its path; a stream (its bytes kept, or read
+  // by the record builder) by its display name.
+  if (ds.Config.Type == "csv" && !ds.Runtime->StreamBytes && !ds.Stream && !ds.Config.ConnectionString.empty()) {
+    return ds.Config.ConnectionString;
+  }
+  return ds.Config.Name.empty() ? ds.ID : ds.Config.Name;
+}
+
+void ReportMalformedRows(const config::DataSource& ds, const CsvMalformedRows& malformed) {
+  if (malformed.count == 0) return;
+  std::string message = SourceLabel(ds) + ": skipped " + malformed.Summary();
+  if (malformed.first) message += "; the first: " + malformed.first->ToString();
+  Warn(message);
 }
 
 Result<CsvRows> GetCSVRecords(config::DataSource& ds) {
@@ -99,8 +123,8 @@ Result<CsvRows> GetCSVRecords(config::DataSource& ds) {
   return GetRecordsFromReader(reader, delimiter);
 }
 
-CsvRows ProcessText(std::string_view text) {
-  char delimiter = InferDelimiter(text);
+Result<CsvRows> ProcessText(std::string_view text) {
+  char delimiter = InferDelimiter(DelimiterSample(text));
   CsvReader reader = CsvReader::FromMemory(text, RecordOptions(delimiter));
   return GetRecordsFromReader(reader, delimiter);
 }
@@ -139,14 +163,16 @@ std::shared_ptr<model::RecordSet> CreateDataMap(const std::vector<std::vector<st
 }
 
 Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext& ctx) {
-  Result<CsvRows> rows = ds.Config.Type == "csv" ? GetCSVRecords(ds) : Result<CsvRows>(ProcessText(ds.Config.ConnectionString));
+  Result<CsvRows> rows = ds.Config.Type == "csv" ? GetCSVRecords(ds) : ProcessText(ds.Config.ConnectionString);
   if (!rows.ok()) {
     Log("Error processing csv or text", rows.error());
     return rows.error();
   }
+  ReportMalformedRows(ds, rows->Malformed);
   ds.Config.Delimiter = rows->Delimiter;
   LoadedRecords out;
   out.Delimiter = rows->Delimiter;
+  out.MalformedRows = rows->Malformed.count;
   if (rows->Rows.empty()) {
     out.Records = std::make_shared<model::RecordSet>();
     return out;
@@ -164,7 +190,7 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext
   return out;
 }
 
-Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit) {
+Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit, CsvMalformedRows* malformed) {
   const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
   const CsvOptions options{delimiter, FieldCountMode::kVariable, kProfileBufferSize};
   Result<SourceInput> input = SourceInput::Open(ds);
@@ -175,11 +201,15 @@ Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& 
   std::vector<std::string_view> values(width);
   bool header = true;
   uint32_t row = 0;
+  Status result = Status::Ok();
   while (true) {
     Result<bool> more = reader.ReadRow();
     if (!more.ok()) {
-      // As in the profile pass: the rows before a malformed one still count.
-      Log("Error reading CSV data:", Wrap("load records of " + ds.ID, more.error()));
+      // As in the profile pass, a malformed row is skipped (the reader counts
+      // it) and takes no row number, so the numbers match the profile's.
+      if (reader.parse_error() && !header) continue;
+      result = Wrap(std::string(header ? "read header of " : "load records of ") + ds.ID, more.error());
+      Log("Error reading CSV data:", result.error());
       break;
     }
     if (!*more) break;
@@ -196,7 +226,11 @@ Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& 
     }
     visit(row++, values);
   }
-  return Status::Ok();
+  if (reader.malformed_rows().count > 0) {
+    Log("skipped in the records of", ds.ID + ":", reader.malformed_rows().Summary());
+  }
+  if (malformed) *malformed = reader.malformed_rows();
+  return result;
 }
 
 Result<std::shared_ptr<model::RecordSet>> LoadProfiledRecords(const config::DataSource& ds) {

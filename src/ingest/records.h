@@ -34,23 +34,36 @@ inline constexpr size_t kProfileBufferSize = size_t{1} << 20;
 Result<PreparedCsv> PrepareCSV(int fd, char delimiter);
 Result<PreparedCsv> PrepareCSV(std::string_view text, char delimiter);
 
-// All rows of a delimited text, and the delimiter they were read with.
+// All rows of a delimited text, the delimiter they were read with, and the
+// rows left out as malformed.
 struct CsvRows {
   std::vector<std::vector<std::string>> Rows;
   char Delimiter = ',';
+  CsvMalformedRows Malformed;
 };
 
-// Reads all remaining rows. A malformed input is logged ("Error reading CSV
-// data:") and yields no rows, not an error.
-CsvRows GetRecordsFromReader(CsvReader& reader, char delimiter);
+// Reads all remaining rows. A malformed row, and with a reader that wants a
+// fixed field count a row of another width, is skipped and counted in
+// `Malformed`; the other rows are kept. A failure of the input is logged
+// ("Error reading CSV data:") and returned.
+Result<CsvRows> GetRecordsFromReader(CsvReader& reader, char delimiter);
 
 // All rows of a data source's input (see SourceInput: kept bytes, an
-// attached stream, which is dropped once read, or its file); every row must
-// have the first row's width.
+// attached stream, which is dropped once read, or its file); rows whose
+// width differs from the first row's are skipped and counted.
 Result<CsvRows> GetCSVRecords(config::DataSource& ds);
 
 // All rows of a text, with its inferred delimiter.
-CsvRows ProcessText(std::string_view text);
+Result<CsvRows> ProcessText(std::string_view text);
+
+// How the messages name a data source: the file path for a file, "pasted
+// text" for text, the display name for a stream.
+std::string SourceLabel(const config::DataSource& ds);
+
+// Tells the user about the rows skipped while reading `ds`, when there are
+// any: a warning on standard output naming the source, the count, the first
+// lines and the first fault (see Warn).
+void ReportMalformedRows(const config::DataSource& ds, const CsvMalformedRows& malformed);
 
 // Records from `rows`, starting at row `Config.Skip`: rows with fewer than two
 // fields are skipped; values are trimmed of blanks; values beyond `fields`
@@ -62,11 +75,13 @@ std::shared_ptr<model::RecordSet> CreateDataMap(const std::vector<std::vector<st
 struct LoadedRecords {
   std::shared_ptr<model::RecordSet> Records;
   char Delimiter = ',';
+  int64_t MalformedRows = 0;  // rows skipped (and reported) while reading
 };
 
 // Loads a "csv" (file or stream) or "text" data source's records: sets its
 // delimiter and field names (from the header row, or from its column
-// template) and returns the records.
+// template) and returns the records. Skipped rows are reported
+// (ReportMalformedRows) and counted.
 Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext& ctx);
 
 // Loads a profiled data source's records for the steps that need rows
@@ -74,16 +89,19 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext
 // the stream bytes the profile step kept), the header row is skipped, and
 // each row becomes a record keyed by the profile's field names
 // (`Runtime.Fields`). Rows of any width are kept: missing cells are empty,
-// extra cells are dropped; values are trimmed of blanks. A malformed row ends
-// the read (logged); the records before it are kept.
+// extra cells are dropped; values are trimmed of blanks. Malformed rows are
+// skipped as in the profile pass, which reported them, and take no record
+// number; a failure of the input is returned.
 Result<std::shared_ptr<model::RecordSet>> LoadProfiledRecords(const config::DataSource& ds);
 
 // Reads a profiled data source's records as LoadProfiledRecords does, but
 // keeps none of them: `visit` gets each record's row number (from 0, the
 // header not counted) and its values, one per profile field, valid only
-// during the call. A source that cannot be opened is an error; a malformed
-// row ends the read as above.
+// during the call. A source that cannot be opened, an unreadable header and a
+// failure of the input are errors; malformed rows are skipped as above (and
+// logged), and counted in `*malformed` when given.
 using RecordVisitor = std::function<void(uint32_t row, std::span<const std::string_view> values)>;
-Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit);
+Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit,
+                             CsvMalformedRows* malformed = nullptr);
 
 }  // namespace quorvel::ingest

@@ -69,10 +69,10 @@ Result<SourceInput> SourceInput::Open(const config::DataSource& ds) {
   return in;
 }
 
-char SourceInput::InferDelimiter() const {
-  if (InMemory()) return ingest::InferDelimiter(DelimiterSample(text_));
+InputFormat SourceInput::Sniff() const {
+  if (InMemory()) return SniffInput(text_);
   std::ifstream sample(path_, std::ios::binary);
-  return InferDelimiterFromFile(sample);
+  return SniffFile(sample);
 }
 
 CsvReader SourceInput::Reader(const CsvOptions& options) const {

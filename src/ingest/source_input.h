@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "config/tenant_config.h"
+#include "ingest/delimiter.h"
 #include "util/csv_reader.h"
 #include "util/error.h"
 #include "util/file_handle.h"
@@ -37,9 +38,11 @@ class SourceInput {
   // The descriptor of a file input; -1 for an in-memory one.
   int Fd() const { return file_.get(); }
 
-  // The delimiter inferred from the first lines of the input (a file is
-  // sampled and left at its start).
-  char InferDelimiter() const;
+  // What the first bytes of the input show: encoding, line ends and the
+  // delimiter (a file is sampled and left at its start).
+  InputFormat Sniff() const;
+  // Sniff().Delimiter.
+  char InferDelimiter() const { return Sniff().Delimiter; }
 
   // A reader over the whole input. The input must outlive the reader.
   CsvReader Reader(const CsvOptions& options) const;

@@ -201,6 +201,8 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
     for (size_t i = 0; i < data->size(); ++i) file(static_cast<uint32_t>(i), RecordView(*data, i));
   } else if (ds.Runtime && (ds.Config.Type == "csv" || ds.Config.Type == "text")) {
     const std::vector<std::string>& names = ds.Runtime->Fields;
+    // Malformed rows are skipped as the profile pass skipped them (it
+    // reported them), so row numbers agree with the profile's.
     Status st = ingest::ForEachProfiledRecord(
         ds, [&](uint32_t row, std::span<const std::string_view> values) { file(row, RecordView(names, values)); });
     if (!st.ok()) Log("ERROR:", Wrap("match keys of " + ds.ID, st.error()));

@@ -312,6 +312,7 @@ void ForEachRecordMember(Record& v, Fn&& fn) {
   fn("DataSource", v.DataSource);
   fn("NumberOfFields", v.NumberOfFields);
   fn("TotalCount", v.TotalCount);
+  fn("MalformedRows", v.MalformedRows, OmitZero{});
   fn("CompleteCount", v.CompleteCount);
   fn("FieldCompleteCount", v.FieldCompleteCount);
   fn("FieldFailedCount", v.FieldFailedCount);

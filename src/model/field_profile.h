@@ -242,6 +242,9 @@ struct RecordProfile {
   std::string DataSource;
   int64_t NumberOfFields = 0;
   int64_t TotalCount = 0;
+  // Rows the reader rejected as malformed and skipped; not in TotalCount.
+  // Written to JSON only when non-zero.
+  int64_t MalformedRows = 0;
   int64_t CompleteCount = 0;
   int64_t FieldCompleteCount = 0;
   int64_t FieldFailedCount = 0;

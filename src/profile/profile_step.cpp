@@ -146,13 +146,23 @@ void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile
 
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                         model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker) {
-  for (int32_t rowNum = 0;; ++rowNum) {
+  const int64_t malformedBefore = reader.malformed_rows().count;
+  Status result = Status::Ok();
+  for (int32_t rowNum = 0;;) {
     Result<bool> more = reader.ReadRow();
-    if (!more.ok()) return Wrap("read row " + std::to_string(rowNum), more.error());
-    if (!*more) return Status::Ok();
+    if (!more.ok()) {
+      // A malformed row was skipped by the reader, which counts it.
+      if (reader.parse_error()) continue;
+      result = Wrap("read row " + std::to_string(rowNum), more.error());
+      break;
+    }
+    if (!*more) break;
     if (rowNum == checkUnique) ApplyUniquenessSwitch(fields);
     AddEntityToProfile(reader.fields(), fields, record, rowNum, tracker);
+    ++rowNum;
   }
+  record.MalformedRows += reader.malformed_rows().count - malformedBefore;
+  return result;
 }
 
 int ApplyRerunOverrides(const run::RuntimeContext& ctx, const config::DataSource& ds,
@@ -197,7 +207,12 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   Result<ingest::SourceInput> input = ingest::SourceInput::Open(ds);
   ds.Stream.reset();
   if (!input.ok()) return input.error();
-  const char delimiter = input->InferDelimiter();
+  // The reader drops a UTF-8 byte-order mark and transcodes UTF-16 itself,
+  // in this pass and every later one, so all of them see the same text.
+  const ingest::InputFormat format = input->Sniff();
+  const char delimiter = format.Delimiter;
+  Log("input format of", ds.ID + ":", EncodingName(format.Encoding) + std::string(","), format.LineEnds,
+      "line ends, delimiter", static_cast<int>(delimiter));
   ds.Config.Delimiter = static_cast<unsigned char>(delimiter);
 
   Result<ingest::PreparedCsv> prepared =
@@ -210,9 +225,11 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   Log("Getting profile...", ds.ID, static_cast<int>(header.size()), JoinHeader(header));
 
   RowCompletionTracker tracker(header.size());
-  // A malformed row ends the pass; the rows before it make the profile.
+  // Malformed rows are skipped and counted; a failure of the input ends the
+  // pass, and the rows before it make the profile.
   Status streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker);
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());
+  ingest::ReportMalformedRows(ds, prepared->Reader.malformed_rows());
 
   const bool overridesOn = ctx.RerunEnabled && ctx.OverrideRigidity == "hard";
   if (overridesOn) ApplyRerunOverrides(ctx, ds, set.Fields);

@@ -66,8 +66,10 @@ void AddEntityToProfile(std::span<const std::string_view> row, const std::vector
 
 // Reads every remaining row of `reader` into the profiles; after
 // `checkUnique` rows, columns whose dictionaries hold more than 99.5 % of
-// their values stop collecting values. A malformed row ends the pass with
-// "read row <n>: <cause>"; the rows before it are counted.
+// their values stop collecting values. Malformed rows are skipped, take no
+// row number, and are added to the record's MalformedRows. A failure of the
+// input ends the pass with "read row <n>: <cause>"; the rows before it are
+// counted.
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                         model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker = nullptr);
 

@@ -17,28 +17,17 @@ namespace {
 // The scanners below are the inner loop of the reader. On x86-64 they test 16
 // bytes per step; elsewhere they fall back to a plain byte loop.
 
-// First byte in [p, end) that ends or breaks an unquoted field: the
-// delimiter, a quote or LF. `end` when there is none.
-inline const char* FindUnquotedStop(const char* p, const char* end, char delimiter) {
 #if defined(__SSE2__)
-  const __m128i delimiters = _mm_set1_epi8(delimiter);
-  const __m128i quotes = _mm_set1_epi8('"');
-  const __m128i newlines = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, delimiters), _mm_cmpeq_epi8(block, quotes)),
-                                      _mm_cmpeq_epi8(block, newlines));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const char c = *p;
-    if (c == delimiter || c == '"' || c == '\n') return p;
-  }
-  return end;
+// Bit i set when p[i] ends or breaks an unquoted field: the delimiter, a
+// quote, LF or CR.
+inline unsigned UnquotedStops(const char* p, __m128i delimiters) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hits =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, delimiters), _mm_cmpeq_epi8(block, _mm_set1_epi8('"'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
+#endif
 
 // First quote or LF in [p, end): inside a quoted field only these matter
 // (LF for line numbering). `end` when there is none.
@@ -62,6 +51,12 @@ inline const char* FindQuotedStop(const char* p, const char* end) {
 
 bool ValidDelimiter(char c) { return c != '"' && c != '\r' && c != '\n'; }
 
+// Whether [p, end) holds nothing but blanks (' '). Off the hot path: only a
+// quote inside an unquoted field asks.
+[[gnu::noinline]] bool OnlyBlanks(const char* p, const char* end) {
+  return std::all_of(p, end, [](char b) { return b == ' '; });
+}
+
 }  // namespace
 
 std::string CsvParseError::ToString() const {
@@ -73,6 +68,25 @@ std::string CsvParseError::ToString() const {
   text += "parse error on line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
   text += kind == Kind::kBareQuote ? "bare \" in non-quoted field" : "extraneous or missing \" in quoted field";
   return text;
+}
+
+void CsvMalformedRows::Add(const CsvParseError& error) {
+  if (count < static_cast<int64_t>(kLinesKept)) lines[static_cast<size_t>(count)] = error.record_line;
+  if (!first) first = error;
+  ++count;
+}
+
+std::string CsvMalformedRows::Summary() const {
+  std::string text = std::to_string(count) + (count == 1 ? " malformed row" : " malformed rows");
+  if (count == 0) return text;
+  const size_t shown = std::min(static_cast<size_t>(count), kLinesKept);
+  text += shown == 1 ? " (line " : " (lines ";
+  for (size_t i = 0; i < shown; ++i) {
+    if (i) text += ", ";
+    text += std::to_string(lines[i]);
+  }
+  if (static_cast<size_t>(count) > shown) text += ", ...";
+  return text + ")";
 }
 
 CsvReader::CsvReader(Source source, CsvOptions options) : source_(source), options_(options) {
@@ -101,9 +115,24 @@ CsvReader CsvReader::FromStream(std::istream& in, CsvOptions options) {
 
 CsvReader CsvReader::FromMemory(std::string_view data, CsvOptions options) {
   CsvReader reader(Source::kMemory, options);
-  reader.data_ = data.data();
-  reader.end_ = data.size();
+  reader.sniffed_ = true;
+  reader.encoding_ = DetectEncoding(data);
   reader.source_done_ = true;
+  if (reader.encoding_ == TextEncoding::kUtf16Le || reader.encoding_ == TextEncoding::kUtf16Be) {
+    // The text has to be rewritten, so the reader owns it.
+    const std::string text = ToUtf8(data);
+    reader.capacity_ = std::max<size_t>(text.size(), 1);
+    reader.buffer_ = std::make_unique_for_overwrite<char[]>(reader.capacity_);
+    std::memcpy(reader.buffer_.get(), text.data(), text.size());
+    reader.data_ = reader.buffer_.get();
+    reader.end_ = text.size();
+    return reader;
+  }
+  const size_t mark = ByteOrderMarkSize(reader.encoding_);
+  reader.data_ = data.data() + mark;
+  reader.end_ = data.size() - mark;
+  reader.base_offset_ = mark;
+  reader.line_start_ = mark;
   return reader;
 }
 
@@ -130,13 +159,8 @@ Result<std::vector<std::vector<std::string>>> CsvReader::ReadAllRows() {
   }
 }
 
-Error CsvReader::Fail(CsvParseError::Kind kind, int64_t line, int64_t column) {
-  parse_error_ = CsvParseError{kind, row_line_, line, column};
-  failure_ = Error(parse_error_->ToString());
-  return *failure_;
-}
-
 Error CsvReader::Fail(Error error) {
+  parse_error_.reset();
   failure_ = std::move(error);
   return *failure_;
 }
@@ -160,6 +184,79 @@ Result<size_t> CsvReader::ReadSource(char* into, size_t capacity) {
   return size_t{0};
 }
 
+Status CsvReader::SniffEncoding() {
+  sniffed_ = true;
+  while (head_size_ < sizeof head_) {
+    Result<size_t> got = ReadSource(head_ + head_size_, sizeof head_ - head_size_);
+    if (!got.ok()) return got.error();
+    if (*got == 0) break;
+    head_size_ += *got;
+  }
+  encoding_ = DetectEncoding(std::string_view(head_, head_size_));
+  head_pos_ = ByteOrderMarkSize(encoding_);
+  if (encoding_ == TextEncoding::kUtf8Bom) {
+    // Nothing has been read into the buffer yet, so offsets simply start
+    // after the mark.
+    base_offset_ += head_pos_;
+    line_start_ += head_pos_;
+  } else if (encoding_ == TextEncoding::kUtf16Le || encoding_ == TextEncoding::kUtf16Be) {
+    raw_capacity_ = std::max<size_t>(capacity_, 16);
+    raw_ = std::make_unique_for_overwrite<unsigned char[]>(raw_capacity_);
+    for (; head_pos_ < head_size_; ++head_pos_) raw_[raw_end_++] = static_cast<unsigned char>(head_[head_pos_]);
+  }
+  return Status::Ok();
+}
+
+Result<size_t> CsvReader::ReadInput(char* into, size_t capacity) {
+  if (!sniffed_) {
+    Status sniffed = SniffEncoding();
+    if (!sniffed.ok()) return sniffed.error();
+  }
+  if (head_pos_ < head_size_) {
+    const size_t n = std::min(capacity, head_size_ - head_pos_);
+    std::memcpy(into, head_ + head_pos_, n);
+    head_pos_ += n;
+    return n;
+  }
+  if (raw_) return ReadUtf16(into, capacity);
+  return ReadSource(into, capacity);
+}
+
+Result<size_t> CsvReader::ReadUtf16(char* into, size_t capacity) {
+  const bool big_endian = encoding_ == TextEncoding::kUtf16Be;
+  size_t n = 0;
+  while (n < capacity && pending_pos_ < pending_size_) into[n++] = pending_[pending_pos_++];
+  while (n < capacity) {
+    char utf8[4];
+    size_t written = 0;
+    const size_t taken =
+        DecodeUtf16Char(raw_.get() + raw_begin_, raw_end_ - raw_begin_, big_endian, raw_done_, utf8, &written);
+    if (taken == 0) {
+      // Everything read is decoded: hand out what there is, or read on.
+      if (raw_done_ || n > 0) break;
+      const size_t left = raw_end_ - raw_begin_;
+      std::memmove(raw_.get(), raw_.get() + raw_begin_, left);
+      raw_begin_ = 0;
+      raw_end_ = left;
+      Result<size_t> got = ReadSource(reinterpret_cast<char*>(raw_.get()) + raw_end_, raw_capacity_ - raw_end_);
+      if (!got.ok()) return got.error();
+      if (*got == 0) raw_done_ = true;
+      raw_end_ += *got;
+      continue;
+    }
+    raw_begin_ += taken;
+    const size_t fit = std::min(written, capacity - n);
+    std::memcpy(into + n, utf8, fit);
+    n += fit;
+    if (fit < written) {
+      std::memcpy(pending_, utf8 + fit, written - fit);
+      pending_size_ = written - fit;
+      pending_pos_ = 0;
+    }
+  }
+  return n;
+}
+
 Result<size_t> CsvReader::Refill() {
   last_shift_ = 0;
   if (source_done_) return size_t{0};
@@ -179,6 +276,7 @@ Result<size_t> CsvReader::Refill() {
     data_ = bigger.get();
   }
   if (data_ != old_data || shift > 0) {
+    block_at_ = kNoBlock;
     for (std::string_view& field : fields_) {
       // Unescaped fields are still placeholders (no data) at this point.
       if (field.data() != nullptr) field = std::string_view(data_ + (field.data() - old_data) - shift, field.size());
@@ -194,17 +292,54 @@ Result<size_t> CsvReader::Refill() {
     capacity_ *= 2;
   }
 
-  Result<size_t> got = ReadSource(buffer_.get() + end_, capacity_ - end_);
+  Result<size_t> got = ReadInput(buffer_.get() + end_, capacity_ - end_);
   if (!got.ok()) return got.error();
   if (*got == 0) source_done_ = true;
   end_ += *got;
   return *got;
 }
 
+size_t CsvReader::FindUnquotedStop(size_t i) {
+#if defined(__SSE2__)
+  // Fields are short, so several start in the same 16 bytes: the stops of
+  // the last block looked at are kept and reused.
+  if (i >= block_at_ && i < block_at_ + 16) {
+    const unsigned rest = block_stops_ >> (i - block_at_);
+    if (rest != 0) return i + static_cast<size_t>(__builtin_ctz(rest));
+    i = block_at_ + 16;
+  }
+  const __m128i delimiters = _mm_set1_epi8(options_.delimiter);
+  while (end_ - i >= 16) {
+    const unsigned stops = UnquotedStops(data_ + i, delimiters);
+    block_at_ = i;
+    block_stops_ = stops;
+    if (stops != 0) return i + static_cast<size_t>(__builtin_ctz(stops));
+    i += 16;
+  }
+#endif
+  const char delimiter = options_.delimiter;
+  for (; i < end_; ++i) {
+    const char c = data_[i];
+    if (c == delimiter || c == '"' || c == '\n' || c == '\r') return i;
+  }
+  return end_;
+}
+
+Status CsvReader::ConsumeCr() {
+  if (pos_ + 1 == end_) {
+    Result<size_t> added = Refill();
+    if (!added.ok()) return Fail(added.error());
+  }
+  ++pos_;
+  if (pos_ < end_ && data_[pos_] == '\n') ++pos_;
+  NewLine(pos_);
+  return Status::Ok();
+}
+
 Result<bool> CsvReader::ParseRow() {
   const char delimiter = options_.delimiter;
 
-  // Skip blank lines: LF alone, CR LF, or a CR that ends the input.
+  // Skip blank lines: LF, CR LF or a lone CR.
   for (;;) {
     row_start_ = pos_;
     if (pos_ == end_) {
@@ -217,21 +352,12 @@ Result<bool> CsvReader::ParseRow() {
     if (c == '\n') {
       ++pos_;
       NewLine(pos_);
-      continue;
+    } else if (c == '\r') {
+      Status taken = ConsumeCr();
+      if (!taken.ok()) return taken.error();
+    } else {
+      break;
     }
-    if (c != '\r') break;
-    if (pos_ + 1 == end_) {
-      Result<size_t> added = Refill();
-      if (!added.ok()) return Fail(added.error());
-      if (*added == 0) {
-        ++pos_;
-        return false;
-      }
-      continue;
-    }
-    if (data_[pos_ + 1] != '\n') break;
-    pos_ += 2;
-    NewLine(pos_);
   }
   row_line_ = line_;
 
@@ -249,37 +375,45 @@ Result<bool> CsvReader::ParseRow() {
     if (data_[pos_] != '"') {
       size_t begin = pos_;
       size_t scan = pos_;
+      bool opens_quote = false;
       for (;;) {
-        const size_t i = static_cast<size_t>(FindUnquotedStop(data_ + scan, data_ + end_, delimiter) - data_);
+        const size_t i = FindUnquotedStop(scan);
         if (i == end_) {
           Result<size_t> added = Refill();
           if (!added.ok()) return Fail(added.error());
           begin -= last_shift_;
           scan = i - last_shift_;
           if (*added > 0) continue;
-          size_t stop = end_;
-          if (stop > begin && data_[stop - 1] == '\r') --stop;
-          fields_.emplace_back(data_ + begin, stop - begin);
+          fields_.emplace_back(data_ + begin, end_ - begin);
           pos_ = end_;
           return EndRow();
         }
         const char c = data_[i];
-        if (c == delimiter) {
+        if (c != '"') {  // the delimiter or a line end: the field ends
           fields_.emplace_back(data_ + begin, i - begin);
           pos_ = i + 1;
-          break;
-        }
-        if (c == '\n') {
-          size_t stop = i;
-          if (stop > begin && data_[stop - 1] == '\r') --stop;
-          fields_.emplace_back(data_ + begin, stop - begin);
-          pos_ = i + 1;
-          NewLine(pos_);
+          if (c == delimiter) break;
+          if (c == '\n') {
+            NewLine(pos_);
+          } else if (i + 1 < end_) {  // CR, with the byte after it at hand
+            if (data_[pos_] == '\n') ++pos_;
+            NewLine(pos_);
+          } else {
+            pos_ = i;
+            Status taken = ConsumeCr();
+            if (!taken.ok()) return taken.error();
+          }
           return EndRow();
         }
-        return Fail(CsvParseError::Kind::kBareQuote, line_, ColumnOf(i));
+        // A quote. After nothing but blanks it opens a quoted field.
+        if (OnlyBlanks(data_ + begin, data_ + i)) {
+          pos_ = i;
+          opens_quote = true;
+          break;
+        }
+        return SkipMalformed(CsvParseError::Kind::kBareQuote, line_, ColumnOf(i), i + 1);
       }
-      continue;
+      if (!opens_quote) continue;
     }
 
     // Quoted field. It stays a view into the input unless it holds "" or
@@ -295,7 +429,7 @@ Result<bool> CsvReader::ParseRow() {
         begin -= last_shift_;
         scan = i - last_shift_;
         if (*added > 0) continue;
-        return Fail(CsvParseError::Kind::kQuote, line_, ColumnOf(end_));
+        return SkipMalformed(CsvParseError::Kind::kQuote, line_, ColumnOf(end_), end_);
       }
       if (data_[i] == '\n') {
         if (i > begin && data_[i - 1] == '\r') unescape = true;
@@ -305,14 +439,13 @@ Result<bool> CsvReader::ParseRow() {
       }
       // A quote at i: the byte after it decides what it is. When that byte
       // is not in the buffer yet, refill and look at the quote again.
-      const size_t lookahead = i + 1 < end_ && data_[i + 1] == '\r' ? 2 : 1;
-      if (i + lookahead >= end_) {
+      if (i + 1 == end_) {
         Result<size_t> added = Refill();
         if (!added.ok()) return Fail(added.error());
         begin -= last_shift_;
         scan = i - last_shift_;
         if (*added > 0) continue;
-        // The input ends at the closing quote (or at a CR after it).
+        // The input ends at the closing quote.
         AddQuotedField(begin, scan, unescape);
         pos_ = end_;
         return EndRow();
@@ -328,15 +461,89 @@ Result<bool> CsvReader::ParseRow() {
         pos_ = i + 2;
         break;
       }
-      if (next == '\n' || (next == '\r' && data_[i + 2] == '\n')) {
+      if (next == '\n') {
         AddQuotedField(begin, i, unescape);
-        pos_ = i + (next == '\n' ? 2 : 3);
+        pos_ = i + 2;
         NewLine(pos_);
         return EndRow();
       }
-      return Fail(CsvParseError::Kind::kQuote, line_, ColumnOf(i));
+      if (next == '\r') {
+        AddQuotedField(begin, i, unescape);
+        pos_ = i + 1;
+        Status taken = ConsumeCr();
+        if (!taken.ok()) return taken.error();
+        return EndRow();
+      }
+      return SkipMalformed(CsvParseError::Kind::kQuote, line_, ColumnOf(i), i + 1);
     }
   }
+}
+
+Error CsvReader::SkipMalformed(CsvParseError::Kind kind, int64_t line, int64_t column, size_t resume) {
+  parse_error_ = CsvParseError{kind, row_line_, line, column};
+  malformed_.Add(*parse_error_);
+  fields_.clear();
+  scratch_.clear();
+  scratch_fields_.clear();
+
+  // Scan on to the next line end outside quotes. Nothing of the row is kept,
+  // so each refill may drop what was scanned: a long bad row needs no room.
+  const char delimiter = options_.delimiter;
+  size_t i = resume;
+  bool field_start = false;  // only blanks since the last delimiter
+  bool quoted = false;
+  for (;;) {
+    if (i == end_) {
+      row_start_ = pos_ = i;
+      Result<size_t> added = Refill();
+      if (!added.ok()) return Fail(added.error());
+      i = pos_;
+      if (*added == 0) break;
+      continue;
+    }
+    const char c = data_[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 == end_) {
+          row_start_ = pos_ = i;
+          Result<size_t> added = Refill();
+          if (!added.ok()) return Fail(added.error());
+          i = pos_;
+        }
+        if (i + 1 < end_ && data_[i + 1] == '"') {
+          i += 2;
+          continue;
+        }
+        quoted = false;  // closed; whatever follows is skipped alike
+      } else if (c == '\n') {
+        NewLine(i + 1);
+      }
+      ++i;
+      continue;
+    }
+    if (c == '\n') {
+      pos_ = i + 1;
+      NewLine(pos_);
+      break;
+    }
+    if (c == '\r') {
+      row_start_ = pos_ = i;
+      Status taken = ConsumeCr();
+      if (!taken.ok()) return taken.error();
+      break;
+    }
+    if (c == delimiter) {
+      field_start = true;
+    } else if (c == '"' && field_start) {
+      quoted = true;
+      field_start = false;
+    } else if (c != ' ') {
+      field_start = false;
+    }
+    ++i;
+  }
+  row_start_ = pos_;
+  return Error(parse_error_->ToString());
 }
 
 void CsvReader::AddQuotedField(size_t begin, size_t end, bool unescape) {
@@ -377,8 +584,9 @@ Result<bool> CsvReader::EndRow() {
       expected_fields_ = fields_.size();
       have_expected_fields_ = true;
     } else if (fields_.size() != expected_fields_) {
-      // Not sticky: the row is consumed and reading may go on.
+      // The row is consumed and stays readable; reading goes on.
       parse_error_ = CsvParseError{CsvParseError::Kind::kFieldCount, row_line_, row_line_, 1};
+      malformed_.Add(*parse_error_);
       return Error(parse_error_->ToString());
     }
   }

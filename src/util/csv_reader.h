@@ -5,24 +5,37 @@
 //
 // Format (RFC 4180 with the usual relaxations):
 //   - Fields are separated by a single-byte delimiter (',' by default) and
-//     rows end with LF or CR LF. A CR immediately before the LF is dropped;
-//     any other CR is data. A CR that is the very last byte of the input is
-//     dropped as well.
+//     rows end with LF, CR LF or a lone CR (old spreadsheet exports); files
+//     may mix them. A CR that is the very last byte of the input ends the
+//     last row like any other line end.
 //   - A field that starts with '"' is quoted: it may contain the delimiter,
 //     line breaks and doubled quotes ("" reads as "). CR LF inside a quoted
-//     field reads as LF. After the closing quote only the delimiter, a line
-//     end or the end of the input may follow.
-//   - A '"' anywhere in a field that did not start with one is an error.
-//   - Blank lines (nothing but LF or CR LF) are skipped; a line holding just
-//     `""` is a row of one empty field. Leading blanks are part of the value.
+//     field reads as LF; a lone CR inside one is data. After the closing
+//     quote only the delimiter, a line end or the end of the input may
+//     follow.
+//   - Blanks (' ') between the delimiter (or the start of the row) and an
+//     opening quote are dropped: `a, "b, c"` is the two fields `a` and
+//     `b, c`. Other leading blanks are part of the value.
+//   - A '"' anywhere else in a field that did not start with one is an error.
+//   - Blank lines are skipped; a line holding just `""` is a row of one
+//     empty field.
 //   - "a," is two fields, the second empty. The last row needs no line end;
 //     an empty last line is not a row.
-//   - No other processing: no trimming, no byte-order-mark removal, no
-//     encoding checks.
+//   - Encoding: a UTF-8 byte-order mark at the start of the input is dropped;
+//     a UTF-16 mark (either byte order) makes the reader transcode the input
+//     to UTF-8 as it reads, so fields are always UTF-8 (unpaired surrogates
+//     become U+FFFD). Nothing else is checked or changed: no trimming, no
+//     validation of UTF-8.
 //
-// Errors. A malformed field ends the reading: ReadRow returns the error and
-// keeps returning it. The message names the physical line and the 1-based
-// byte column of the fault, and the record's first line when that differs:
+// Malformed rows. A row the format rules reject does not end the reading.
+// ReadRow returns the error for that row and has already skipped it: the
+// reader re-synchronises at the next line end outside quotes (an opening
+// quote counts only at the start of a field), so the next ReadRow carries on
+// with the following row. A quoted field that is still open at the end of
+// the input makes everything from the row's start a single malformed row.
+// The skipped row's fields are not available (fields() is empty). The
+// message names the physical line and the 1-based byte column of the fault,
+// and the row's first line when that differs:
 //   parse error on line 3, column 5: bare " in non-quoted field
 //   record on line 2; parse error on line 3, column 2: extraneous or missing " in quoted field
 // For a bare quote the column is that quote's; for text after a closing quote
@@ -30,16 +43,24 @@
 // input it is the end of the input. With FieldCountMode::kFixed a row whose
 // width differs from the first row's fails with
 //   record on line 4: wrong number of fields
-// but that row is consumed, its fields are still readable and the next
-// ReadRow carries on after it. Read failures of the source are returned as
-// errors too (and also end the reading).
+// and that row's fields are still readable. Every such row is counted in
+// malformed_rows(). A caller tells a skipped row from a failure by
+// parse_error(): set for a row, empty for a failure. Read failures of the
+// source and an invalid delimiter end the reading: ReadRow keeps returning
+// them.
+//
+// Lines are counted at LF, CR LF and, outside quoted fields, a lone CR.
+// Columns and offset() count bytes of the UTF-8 text read (for UTF-16 input,
+// bytes of the transcoded text; a UTF-8 byte-order mark counts in offsets).
 //
 // Lifetime. The fields of a row are valid until the next ReadRow (or until the
 // reader is destroyed). For a memory source, unquoted fields and quoted
-// fields without escapes point into the caller's text, which must outlive the
-// reader. A reader is not thread-safe; it may be moved but not copied.
+// fields without escapes point into the caller's text (unless it is UTF-16),
+// which must outlive the reader. A reader is not thread-safe; it may be moved
+// but not copied.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -51,6 +72,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/text_encoding.h"
 
 namespace quorvel {
 
@@ -84,6 +106,20 @@ struct CsvParseError {
   std::string ToString() const;
 };
 
+// The rows a reader rejected so far.
+struct CsvMalformedRows {
+  static constexpr size_t kLinesKept = 5;
+  int64_t count = 0;
+  // First physical line of each of the first min(count, kLinesKept) rows.
+  std::array<int64_t, kLinesKept> lines{};
+  // The fault of the first one.
+  std::optional<CsvParseError> first;
+
+  void Add(const CsvParseError& error);
+  // "1 malformed row (line 3)", "7 malformed rows (lines 3, 5, 8, 9, 12, ...)".
+  std::string Summary() const;
+};
+
 class CsvReader {
  public:
   // Reads with ::read from `fd`, which stays open and owned by the caller.
@@ -100,7 +136,8 @@ class CsvReader {
   ~CsvReader();
 
   // Advances to the next row: true when there is one, false at the end of
-  // the input, or an error (see above).
+  // the input, or an error: a malformed row (skipped, see above) or a
+  // failure.
   Result<bool> ReadRow();
 
   // The fields of the current row. Converts to std::span<const std::string_view>.
@@ -112,12 +149,18 @@ class CsvReader {
   // included; after the last row, the whole input.
   uint64_t offset() const { return base_offset_ + pos_; }
 
-  // The fault behind the last error of ReadRow, when it was a parse error
-  // rather than a read failure.
+  // The fault behind the last error of ReadRow, when it was a malformed row
+  // rather than a failure; reading may go on.
   const std::optional<CsvParseError>& parse_error() const { return parse_error_; }
 
-  // Reads all remaining rows into owned strings. On an error no rows are
-  // returned.
+  // Every malformed row met so far.
+  const CsvMalformedRows& malformed_rows() const { return malformed_; }
+
+  // The encoding the input announced (known once the first row was read).
+  TextEncoding encoding() const { return encoding_; }
+
+  // Reads all remaining rows into owned strings. On an error, a malformed
+  // row included, no rows are returned.
   Result<std::vector<std::vector<std::string>>> ReadAllRows();
 
  private:
@@ -136,17 +179,31 @@ class CsvReader {
   // adjusts its own) and re-points the row's fields. Returns the number of
   // bytes added; 0 at the end of the input.
   Result<size_t> Refill();
+  // Raw bytes from the fd or stream.
   Result<size_t> ReadSource(char* into, size_t capacity);
+  // UTF-8 text from the fd or stream: the byte-order mark is looked at on
+  // the first call, UTF-16 is transcoded.
+  Result<size_t> ReadInput(char* into, size_t capacity);
+  Status SniffEncoding();
+  Result<size_t> ReadUtf16(char* into, size_t capacity);
 
   Result<bool> ParseRow();
+  // First index in [i, end_) that ends or breaks an unquoted field (the
+  // delimiter, a quote, LF or CR); end_ when there is none.
+  size_t FindUnquotedStop(size_t i);
   Result<bool> EndRow();
   void AddQuotedField(size_t begin, size_t end, bool unescape);
+  // pos_ is at a CR that ends a line: takes it and an LF right after it.
+  Status ConsumeCr();
+  // Skips the rest of a malformed row from `resume` (not at a field start)
+  // to its end, records the fault and returns it.
+  [[gnu::cold, gnu::noinline]] Error SkipMalformed(CsvParseError::Kind kind, int64_t line, int64_t column,
+                                                  size_t resume);
   void NewLine(size_t next_line_start) {
     ++line_;
     line_start_ = base_offset_ + next_line_start;
   }
   int64_t ColumnOf(size_t index) const { return static_cast<int64_t>(base_offset_ + index - line_start_) + 1; }
-  Error Fail(CsvParseError::Kind kind, int64_t line, int64_t column);
   Error Fail(Error error);
 
   Source source_;
@@ -168,6 +225,12 @@ class CsvReader {
   uint64_t line_start_ = 0;  // input offset where line_ starts
   int64_t row_line_ = 0;
 
+  // The stops FindUnquotedStop found in data_[block_at_, block_at_ + 16),
+  // one bit per byte; kNoBlock when there are none to reuse.
+  static constexpr size_t kNoBlock = SIZE_MAX / 2;
+  size_t block_at_ = kNoBlock;
+  unsigned block_stops_ = 0;
+
   std::vector<std::string_view> fields_;
   std::string scratch_;  // unescaped quoted fields of the current row
   std::vector<ScratchField> scratch_fields_;
@@ -176,6 +239,25 @@ class CsvReader {
 
   std::optional<Error> failure_;  // ends the reading once set
   std::optional<CsvParseError> parse_error_;
+  CsvMalformedRows malformed_;
+
+  // Encoding, for fd and stream sources: the first bytes, read to look for
+  // a byte-order mark and not yet handed out (UTF-8 without a mark), and for
+  // UTF-16 the raw bytes not yet decoded plus the UTF-8 bytes of a character
+  // that did not fit the caller's room.
+  bool sniffed_ = false;
+  TextEncoding encoding_ = TextEncoding::kUtf8;
+  char head_[3] = {};
+  size_t head_size_ = 0;
+  size_t head_pos_ = 0;
+  std::unique_ptr<unsigned char[]> raw_;
+  size_t raw_capacity_ = 0;
+  size_t raw_begin_ = 0;
+  size_t raw_end_ = 0;
+  bool raw_done_ = false;
+  char pending_[4] = {};
+  size_t pending_size_ = 0;
+  size_t pending_pos_ = 0;
 };
 
 }  // namespace quorvel

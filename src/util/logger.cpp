@@ -36,6 +36,17 @@ void LogLine(std::string_view line) {
   std::fflush(stderr);
 }
 
+void Warn(std::string_view message) {
+  LogLine("warning: " + std::string(message));
+  std::string line = "\xE2\x9A\xA0\xEF\xB8\x8F  ";  // U+26A0 U+FE0F, the warning sign
+  line.append(message);
+  line.push_back('\n');
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
 void SetLogSink(std::function<void(std::string_view)> sink) {
   std::lock_guard<std::mutex> lock(LogMutex());
   Sink() = std::move(sink);

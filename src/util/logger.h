@@ -51,6 +51,11 @@ void Log(const Args&... args) {
   LogLine(line);
 }
 
+// A warning for the user: "⚠️  <message>" on standard output (a whole line,
+// flushed, never interleaved with another warning), and "warning: <message>"
+// in the log.
+void Warn(std::string_view message);
+
 // RAII capture of log lines for tests: while alive, lines are collected
 // instead of written.
 class LogCapture {

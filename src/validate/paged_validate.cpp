@@ -137,20 +137,26 @@ Status RunPagedValidateOnReader(CsvReader& reader, std::string_view source, int 
   Log("Stream Rows", profiles.size(), pageSize);
   if (pageSize <= 0) pageSize = kValidationPageSize;
 
-  for (int64_t row = 0;; ++row) {
+  for (int64_t row = 0;;) {
     Result<bool> more = reader.ReadRow();
     if (!more.ok()) {
-      // The rows before the fault were profiled; validate them too.
+      // A malformed row is skipped, as the profile pass skipped it.
+      if (reader.parse_error()) continue;
+      // The rows before the failure were profiled; validate them too.
       Status flushed = pager.Flush();
       if (!flushed.ok()) return flushed;
       return Wrap("read row " + std::to_string(row), more.error());
     }
     if (!*more) break;
+    ++row;
     pager.AddRow(reader.fields());
     if (pager.Rows() >= pageSize) {
       Status st = pager.Flush();
       if (!st.ok()) return st;
     }
+  }
+  if (reader.malformed_rows().count > 0) {
+    Log("paged validation of", source, "skipped", reader.malformed_rows().Summary());
   }
   return pager.Flush();
 }

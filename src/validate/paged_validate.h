@@ -36,9 +36,10 @@ CsvOptions PagedReaderOptions(char delimiter);
 // The pass over an open reader positioned at the header row (made with
 // PagedReaderOptions); `source` names the input in the log. Columns map to
 // profiles by `header` name (a column without a profile of its name falls
-// back to the profile at its position). Returns "read header: <cause>" or
-// "read row <n>: <cause>" (rows counted from 0 after the header); pages
-// flushed before a read error stay validated.
+// back to the profile at its position). Malformed rows are skipped (and
+// logged), as the profile pass skipped them. Returns "read header: <cause>"
+// or "read row <n>: <cause>" for a failure of the input (n counts the rows
+// read after the header); the rows before a failure are validated.
 Status RunPagedValidateOnReader(CsvReader& reader, std::string_view source, int pageSize, const std::vector<std::string>& header,
                                 run::RuntimeContext& ctx, const ProfileList& profiles,
                                 const ValidationPolicy& policy);

@@ -2,6 +2,7 @@
 // are printed.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -430,6 +431,174 @@ TEST(CommandLineMatchKeys, EntityLinksNameTheOtherTypesCluster) {
   ASSERT_EQ(person["LinkedEntities"].size(), 1u);
   EXPECT_EQ(person["LinkedEntities"][0]["EntityKey"], place["entityKey"]);
   EXPECT_EQ(person["LinkedEntities"][0]["MDMType"], place["mdmType"]);
+}
+
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing_support::RunQuorvel;
+using testing_support::ScratchDir;
+
+// `ascii` as UTF-16 with a byte-order mark.
+std::string Utf16(std::string_view ascii, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
+}
+
+// The one group of a profile summary.
+Json OnlyGroup(const ScratchDir& dir, const std::string& file) {
+  Result<Json> doc = ParseJsonText(dir.Read(file));
+  if (!doc.ok() || doc->size() != 1) return Json();
+  return doc->begin().value();
+}
+
+TEST(CommandLineInput, EveryRowOfCommonExportStylesIsRead) {
+  const std::string rows = "name,addr,phone\nAnn,\"1 Main St, Leeds\",0113\nBob,2 High St,0114\nCy,,0115\n";
+  std::string lone_cr = rows;
+  std::replace(lone_cr.begin(), lone_cr.end(), '\n', '\r');
+  std::string crlf;
+  for (char c : rows) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    const char* file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain.csv", rows},
+      {"blanks.csv",
+       "\"name\", \"addr\", \"phone\"\n\"Ann\", \"1 Main St, Leeds\", \"0113\"\n\"Bob\",  \"2 High St\", \"0114\"\n"
+       "\"Cy\", \"\", \"0115\"\n"},
+      {"lone_cr.csv", lone_cr},
+      {"mixed.csv", "name,addr,phone\r\nAnn,\"1 Main St, Leeds\",0113\rBob,2 High St,0114\nCy,,0115\r"},
+      {"bom.csv", "\xEF\xBB\xBF" + rows},
+      {"utf16le.csv", Utf16(crlf, false)},
+      {"utf16be.csv", Utf16(rows, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir dir;
+    dir.Write(c.file, c.text);
+    auto run = RunQuorvel(dir, {"profile", "-i", c.file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "🧪 Profiling 1 file(s)...\n") << "no warning";
+    const Json group = OnlyGroup(dir, "profile_summary.json");
+    ASSERT_TRUE(group.is_object());
+    EXPECT_EQ(group["GroupKey"], "addr|name|phone");
+    EXPECT_EQ(group["TotalRecords"], 3);
+    const Json& addr = group["FieldNameProfile"]["addr"];
+    EXPECT_EQ(addr["TotalCount"], 3);
+    EXPECT_EQ(addr["NullCount"], 1);
+    EXPECT_EQ(addr["MaximumVal"], "2 High St");
+    EXPECT_EQ(group["FieldNameProfile"]["phone"]["MaximumVal"], "0115") << "no CR inside a value";
+    EXPECT_THAT(dir.Read("profile_summary.json"), Not(HasSubstr("\\u0000")));
+  }
+}
+
+TEST(CommandLineInput, MalformedRowsAreSkippedCountedAndReported) {
+  ScratchDir dir;
+  dir.Write("bad.csv", "a,b\n1,x\n3,x\"y\n4,z\n");
+  auto run = RunQuorvel(dir, {"profile", "-i", "bad.csv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "🧪 Profiling 1 file(s)...\n"
+            "⚠️  bad.csv: skipped 1 malformed row (line 3); the first: parse error on line 3, column 4: bare \" in "
+            "non-quoted field\n");
+  const Json group = OnlyGroup(dir, "profile_summary.json");
+  ASSERT_TRUE(group.is_object());
+  EXPECT_EQ(group["TotalRecords"], 2) << "the rows before and after the bad one";
+  EXPECT_EQ(group["FieldNameProfile"]["a"]["MaximumVal"], "4");
+
+  // Other faults: text after a closing quote, and an unterminated quote that
+  // runs to the end of the input; many bad rows name the first five lines.
+  struct Case {
+    const char* text;
+    int records;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"a,b\n\"x\"y,1\n2,3\n", 1, "skipped 1 malformed row (line 2)"},
+      {"a,b\n1,2\n3,\"4\n5,6\n", 1, "skipped 1 malformed row (line 3)"},
+      {"a\n1\"\n2\n3\"\n4\"\n5\"\n6\"\n7\"\n8\n", 2, "skipped 6 malformed rows (lines 2, 4, 5, 6, 7, ...)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScratchDir other;
+    other.Write("f.csv", c.text);
+    auto r = RunQuorvel(other, {"profile", "-i", "f.csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("⚠️  f.csv: " + std::string(c.warning)));
+    EXPECT_EQ(OnlyGroup(other, "profile_summary.json")["TotalRecords"], c.records);
+  }
+}
+
+TEST(CommandLineInput, RepeatedHeaderNamesKeepEveryColumn) {
+  ScratchDir dir;
+  dir.Write("dup.csv", "a,a,a_2,b\n1,2,3,4\n5,6,7,8\n");
+  auto run = RunQuorvel(dir, {"profile", "-i", "dup.csv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json group = OnlyGroup(dir, "profile_summary.json");
+  ASSERT_TRUE(group.is_object());
+  EXPECT_EQ(group["TotalFields"], 4);
+  const Json& fields = group["FieldNameProfile"];
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields["a"]["MaximumVal"], "5");
+  EXPECT_EQ(fields["a_3"]["MaximumVal"], "6");
+  EXPECT_EQ(fields["a_2"]["MaximumVal"], "7") << "the column named a_2 keeps its own values";
+  EXPECT_EQ(fields["b"]["MaximumVal"], "8");
+}
+
+TEST(CommandLineInput, ValidateGoesOnPastAMalformedRow) {
+  // More rows than one profile batch, so the near-unique id column is
+  // validated by the paged pass, which reads the file again: the bad value
+  // after the malformed row is found.
+  std::string text = "id,code\n";
+  for (int i = 0; i < 100010; ++i) {
+    if (i == 50000) text += "5,x\"y\n";
+    text += (i == 99000 ? std::string("abc") : std::to_string(1000000 + i)) + "," + std::to_string(i % 7) + "\n";
+  }
+  ScratchDir dir;
+  dir.Write("big.csv", text);
+  auto run = RunQuorvel(dir, {"validate", "-i", "big.csv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("⚠️  big.csv: skipped 1 malformed row (line 50002)"));
+  const Json group = OnlyGroup(dir, "dq_summary.json");
+  ASSERT_TRUE(group.is_object());
+  EXPECT_EQ(group["TotalRecords"], 100010);
+  const Json& id = group["FieldNameProfile"]["id"];
+  EXPECT_EQ(id["Exact"], false);
+  EXPECT_EQ(id["FailedCount"], 1);
+  ASSERT_EQ(id["Validation"]["Items"].size(), 1u);
+  EXPECT_EQ(id["Validation"]["Items"][0]["Value"], "abc");
+}
+
+TEST(CommandLineInput, MatchGoesOnPastAMalformedRow) {
+  // Two pairs of duplicates, one on each side of a malformed row; the rows
+  // are numbered without it.
+  ScratchDir dir;
+  dir.Write("people.csv",
+            "CustomerID,First Name,Last Name,Email\n"
+            "C001,Ann,Smith,ann.smith@example.com\n"
+            "C001,Ann,Smith,ann.smith@example.com\n"
+            "C002,Bob,\"Jones\"x,bob.jones@example.com\n"
+            "C003,Cara,Brown,cara.brown@example.com\n"
+            "C004,Dan,Patel,dan.patel@example.com\n"
+            "C003,Cara,Brown,cara.brown@example.com\n");
+  auto run = RunQuorvel(dir, {"match", "-i", "people.csv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("⚠️  people.csv: skipped 1 malformed row (line 4)"));
+  EXPECT_THAT(run.out, HasSubstr("✅ Matching complete: 2 matches\n"));
+  Result<Json> matches = ParseJsonText(dir.Read("match_summary_matches.json"));
+  ASSERT_TRUE(matches.ok());
+  std::set<std::pair<std::string, std::string>> pairs;
+  for (const Json& m : *matches) pairs.emplace(m["RecordARowID"], m["RecordBRowID"]);
+  EXPECT_EQ(pairs, (std::set<std::pair<std::string, std::string>>{{"people_csv|0", "people_csv|1"},
+                                                                  {"people_csv|2", "people_csv|4"}}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "ingest/data_sources.h"
@@ -61,11 +63,61 @@ TEST(IngestDelimiter, FirstCandidateInTheFirstLineWins) {
   for (const auto& c : cases) EXPECT_EQ(InferDelimiter(c.text), c.want) << c.text;
 }
 
+// `ascii` as UTF-16 with a byte-order mark.
+std::string Utf16(std::string_view ascii, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
+}
+
 TEST(IngestDelimiter, FileSampleSkipsTheByteOrderMarkAndRewinds) {
   std::istringstream in("\xEF\xBB\xBFid|name\r\n1|Ann\r\n");
   EXPECT_EQ(InferDelimiterFromFile(in), '|');
   EXPECT_EQ(in.tellg(), 0);
-  EXPECT_EQ(DelimiterSample("\xEF\xBB\xBF" "a\n\nb\r\nc\nd\ne\nf\n"), "a\n\nb\r\nc\nd\n");
+  // Five lines, each ending in LF whatever its line end was.
+  EXPECT_EQ(DelimiterSample("\xEF\xBB\xBF" "a\n\nb\r\nc\rd\ne\nf\n"), "a\n\nb\nc\nd\n");
+  EXPECT_EQ(DelimiterSample("a\r\nb"), "a\nb");
+}
+
+TEST(IngestDelimiter, SniffingFindsEncodingLineEndsAndDelimiter) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    char delimiter;
+    TextEncoding encoding;
+    std::string line_ends;
+  };
+  const Case cases[] = {
+      {"plain", "a;b\n1;2\n", ';', TextEncoding::kUtf8, "LF"},
+      {"CR LF", "a|b\r\n1|2\r\n", '|', TextEncoding::kUtf8, "CR LF"},
+      // The first line is the first line, not the whole file: a comma further
+      // on does not win over the header's semicolon.
+      {"lone CR", "a;b\r1,5;2\r3;4\r", ';', TextEncoding::kUtf8, "CR"},
+      {"mixed", "a;b\r\n1;2\r3;4\n", ';', TextEncoding::kUtf8, "mixed"},
+      {"single line", "a\tb", '\t', TextEncoding::kUtf8, "none"},
+      {"blanks before quotes", "\"name\", \"addr; city\"\n", ',', TextEncoding::kUtf8, "LF"},
+      {"UTF-8 mark", "\xEF\xBB\xBF" "a;b\n", ';', TextEncoding::kUtf8Bom, "LF"},
+      {"UTF-16LE", Utf16("a;b\r\n1;2\r\n", false), ';', TextEncoding::kUtf16Le, "CR LF"},
+      {"UTF-16BE lone CR", Utf16("a\tb\r1\t2\r", true), '\t', TextEncoding::kUtf16Be, "CR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputFormat fromText = SniffInput(c.bytes);
+    EXPECT_EQ(fromText.Delimiter, c.delimiter);
+    EXPECT_EQ(fromText.Encoding, c.encoding);
+    EXPECT_EQ(fromText.LineEnds, c.line_ends);
+    std::istringstream in(c.bytes);
+    in.get();  // wherever the source stands, the sample is its start
+    InputFormat fromFile = SniffFile(in);
+    EXPECT_EQ(fromFile.Delimiter, c.delimiter);
+    EXPECT_EQ(fromFile.Encoding, c.encoding);
+    EXPECT_EQ(fromFile.LineEnds, c.line_ends);
+    EXPECT_EQ(in.tellg(), 0);
+  }
+
+  // A first line longer than a read chunk is still sampled whole.
+  std::istringstream wide(std::string(200000, 'x') + ";y\n1;2\n");
+  EXPECT_EQ(InferDelimiterFromFile(wide), ';');
 }
 
 TEST(IngestHeader, NormalisesAndDeduplicatesTheHeader) {
@@ -75,15 +127,28 @@ TEST(IngestHeader, NormalisesAndDeduplicatesTheHeader) {
   };
   const Case cases[] = {
       {"id,id,id\n", {"id", "id_2", "id_3"}},
-      {"a,a,a_2\n", {"a", "a_2", "a_2"}},
+      // Generated names never take a name the header holds, nor each other's.
+      {"a,a,a_2\n", {"a", "a_3", "a_2"}},
+      {"a,a,a_2,b\n", {"a", "a_3", "a_2", "b"}},
+      {"a_2,a,a\n", {"a_2", "a", "a_3"}},
+      {"x,x,x_2,x_2\n", {"x", "x_3", "x_2", "x_2_2"}},
+      {"col_2,\n", {"col_2", "col_2_2"}},
       {"name,,name\n", {"name", "col_2", "name_2"}},
       {"\xEF\xBB\xBF" "First , Last\n", {"First", "Last"}},
+      {"\xEF\xBB\xBF\"First\", \"Last\"\n", {"First", "Last"}},
   };
   for (const auto& c : cases) {
     auto prepared = PrepareCSV(std::string_view(c.text), ',');
     ASSERT_TRUE(prepared.ok()) << c.text;
     EXPECT_EQ(prepared->Header, c.header) << c.text;
+    const std::set<std::string> distinct(prepared->Header.begin(), prepared->Header.end());
+    EXPECT_EQ(distinct.size(), prepared->Header.size()) << c.text;
   }
+  // A UTF-16 header reads as text, not as names full of NUL bytes.
+  const std::string utf16 = Utf16("Name,City\r\nAnn,Leeds\r\n", false);
+  auto wide = PrepareCSV(std::string_view(utf16), ',');
+  ASSERT_TRUE(wide.ok());
+  EXPECT_THAT(wide->Header, ElementsAre("Name", "City"));
   auto empty = PrepareCSV(std::string_view(""), ',');
   ASSERT_FALSE(empty.ok());
   EXPECT_THAT(empty.error().ToString(), HasSubstr("read header: "));
@@ -131,14 +196,18 @@ TEST(IngestRecords, SkipSingleColumnsAndRaggedRows) {
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->Records->size(), 0u);
 
-  // Rows of differing width: the record builder reads none of them...
-  auto raggedPath = dir.Write("ragged.csv", "a,b\n1,2\n3,4,5\n");
+  // Rows of differing width: the record builder keeps the rows of the first
+  // row's width and skips and reports the others...
+  auto raggedPath = dir.Write("ragged.csv", "a,b\n1,2\n3,4,5\n6,7\n");
   config::DataSource ragged = FileSource(raggedPath.string());
   LogCapture capture;
-  auto none = ProcessCSVFile(ragged, ctx);
-  ASSERT_TRUE(none.ok());
-  EXPECT_EQ(none->Records->size(), 0u);
-  EXPECT_THAT(capture.Text(), HasSubstr("Error reading CSV data:"));
+  auto kept = ProcessCSVFile(ragged, ctx);
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept->Records->size(), 2u);
+  EXPECT_EQ(kept->Records->Value(1, "a"), "6");
+  EXPECT_EQ(kept->MalformedRows, 1);
+  EXPECT_THAT(capture.Text(), HasSubstr("ragged.csv: skipped 1 malformed row (line 3); the first: record on line 3: "
+                                        "wrong number of fields"));
   // ...while the profile path accepts any width.
   std::string text = "a,b\n1,2\n3,4,5\n";
   auto prepared = PrepareCSV(std::string_view(text), ',');
@@ -146,6 +215,25 @@ TEST(IngestRecords, SkipSingleColumnsAndRaggedRows) {
   int rows = 0;
   while (*prepared->Reader.ReadRow()) ++rows;
   EXPECT_EQ(rows, 2);
+
+  // Malformed rows are skipped and counted; the rows after them are kept.
+  config::DataSource bad = FileSource(dir.Write("bad.csv", "a,b\n1,x\n3,x\"y\n4,z\n").string());
+  auto afterBad = ProcessCSVFile(bad, ctx);
+  ASSERT_TRUE(afterBad.ok());
+  ASSERT_EQ(afterBad->Records->size(), 2u);
+  EXPECT_EQ(afterBad->Records->Value(1, "a"), "4");
+  EXPECT_EQ(afterBad->MalformedRows, 1);
+  config::DataSource badText;
+  badText.Config.Type = "text";
+  badText.Config.HasDynamicTemplate = true;
+  badText.Config.Skip = 1;
+  badText.Config.ConnectionString = "a;b\r\"1\"x;2\r3;4\r";
+  auto fromText = ProcessCSVFile(badText, ctx);
+  ASSERT_TRUE(fromText.ok());
+  EXPECT_EQ(badText.Config.Delimiter, ';');
+  ASSERT_EQ(fromText->Records->size(), 1u);
+  EXPECT_EQ(fromText->Records->Value(0, "b"), "4");
+  EXPECT_EQ(fromText->MalformedRows, 1);
 
   // Skip 0 turns the header row into a record.
   config::DataSource noSkip = FileSource(dir.Write("h.csv", "a,b\n1,2\n").string());
@@ -234,6 +322,32 @@ TEST(IngestRecords, ProfiledRecordsKeepRaggedRowsUnderTheProfileNames) {
   auto fromStream = LoadProfiledRecords(ds);
   ASSERT_TRUE(fromStream.ok());
   EXPECT_EQ((*fromStream)->Value(0, "b"), "2");
+}
+
+TEST(IngestRecords, ProfiledRecordsSkipMalformedRowsAndNumberTheRest) {
+  // The same rows, numbered as the profile numbered them, from each kind of
+  // input and each export style.
+  const std::string plain = "id;name\n1;Ann\n2;B\"ob\n3;\"Cy\"x\n4; \"Di, D\"\n";
+  std::string lone_cr = plain;
+  std::replace(lone_cr.begin(), lone_cr.end(), '\n', '\r');
+  for (const std::string& text : {plain, lone_cr, Utf16(plain, false), Utf16(lone_cr, true)}) {
+    config::DataSource ds;
+    ds.ID = "t";
+    ds.Config.Type = "text";
+    ds.Config.Delimiter = ';';
+    ds.Config.ConnectionString = text;
+    ds.Runtime->Fields = {"id", "name"};
+    std::vector<std::pair<uint32_t, std::string>> seen;
+    CsvMalformedRows malformed;
+    Status st = ForEachProfiledRecord(
+        ds, [&](uint32_t row, std::span<const std::string_view> values) { seen.emplace_back(row, values[1]); },
+        &malformed);
+    ASSERT_TRUE(st.ok());
+    EXPECT_THAT(seen, ElementsAre(std::pair<uint32_t, std::string>{0, "Ann"},
+                                  std::pair<uint32_t, std::string>{1, "Di, D"}));
+    EXPECT_EQ(malformed.count, 2);
+    EXPECT_THAT(malformed.lines, ElementsAre(3, 4, 0, 0, 0));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "model/field_profile.h"
 #include "profile/profile_step.h"
 #include "support/run_program.h"
@@ -147,15 +150,48 @@ TEST(ProfileRow, UniquenessSwitchFreezesNearUniqueColumnsAfterTheCheckRow) {
   EXPECT_EQ(set.Fields[1]->ValuesDict.at("on").Count, 125u);
 }
 
-TEST(ProfileRow, MalformedRowEndsThePassKeepingEarlierRows) {
-  std::string text = "a,b\n1,2\n3,\"4\n";
+TEST(ProfileRow, MalformedRowsAreSkippedCountedAndTakeNoRowNumber) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t rows, malformed;
+    std::vector<std::string> a_values;  // column a's values, in row-number order
+  };
+  const Case cases[] = {
+      {"bare quote", "a,b\n1,x\n3,x\"y\n4,z\n", 2, 1, {"1", "4"}},
+      {"text after a closing quote", "a,b\n\"1\"x,2\n3,4\n", 1, 1, {"3"}},
+      {"unterminated quote at the end", "a,b\n1,2\n3,\"4\n", 1, 1, {"1"}},
+      {"several", "a,b\n1\"\n2\n3\"\n4\n5,\"x\"y\n6\n", 3, 3, {"2", "4", "6"}},
+      {"clean", "a,b\n1,2\n", 1, 0, {"1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileSet set = Profiles({"a", "b"});
+    CsvReader reader = CsvReader::FromMemory(c.text);
+    ASSERT_TRUE(*reader.ReadRow());
+    ASSERT_TRUE(StreamProfileCSV(reader, set.Fields, *set.Record, 100).ok());
+    EXPECT_EQ(set.Record->TotalCount, c.rows);
+    EXPECT_EQ(set.Record->MalformedRows, c.malformed);
+    for (size_t row = 0; row < c.a_values.size(); ++row) {
+      const auto& refs = set.Fields[0]->ValuesDict.at(c.a_values[row]);
+      EXPECT_THAT(refs.Rows, ElementsAre(static_cast<int32_t>(row), -1, -1)) << c.a_values[row];
+    }
+  }
+}
+
+TEST(ProfileRow, AFailingInputEndsThePassKeepingEarlierRows) {
+  std::string text = "a,b\n1,2\n3,4\n";
   ProfileSet set = Profiles({"a", "b"});
-  CsvReader reader = CsvReader::FromMemory(text);
+  // A stream that fails after the first two lines.
+  std::istringstream in(text);
+  CsvReader reader = CsvReader::FromStream(in, {.buffer_size = 8});
   ASSERT_TRUE(*reader.ReadRow());
+  ASSERT_TRUE(*reader.ReadRow());
+  in.setstate(std::ios::badbit);
   Status st = StreamProfileCSV(reader, set.Fields, *set.Record, 100);
   ASSERT_FALSE(st.ok());
-  EXPECT_THAT(st.ToString(), HasSubstr("read row 1: "));
-  EXPECT_EQ(set.Record->TotalCount, 1);
+  EXPECT_THAT(st.ToString(), HasSubstr("read row 0: read CSV input"));
+  EXPECT_EQ(set.Record->MalformedRows, 0);
 }
 
 TEST(ProfileTopK, KeepsHighestCountsWithTiesToTheSmallerValue) {
@@ -212,6 +248,16 @@ TEST(ProfileJson, SerialisedFormLeavesOutRunTimeState) {
   ASSERT_TRUE(rec.ok());
   EXPECT_THAT(*rec, HasSubstr("\"PopulationDist\":{\"10\":1,\"2\":5}"));
   EXPECT_THAT(*rec, Not(HasSubstr("PrevProfileComparison")));
+  // Malformed rows appear only when there were some, after the row count.
+  EXPECT_THAT(*rec, Not(HasSubstr("MalformedRows")));
+  rp.TotalCount = 2;
+  rp.MalformedRows = 3;
+  rec = ToJsonCompact(rp);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_THAT(*rec, HasSubstr("\"TotalCount\":2,\"MalformedRows\":3,\"CompleteCount\""));
+  RecordProfile recordBack;
+  ASSERT_TRUE(ReadJsonInto(*rec, recordBack).ok());
+  EXPECT_EQ(recordBack.MalformedRows, 3);
 
   // And back: what is written reads into an equal profile.
   FieldProfile back;
@@ -256,6 +302,60 @@ TEST_F(ProfileStepTest, ProfilesAFileAndCountsRuns) {
   ASSERT_TRUE(Run(ds).ok());
   EXPECT_EQ(ds->Runtime->DSProfile->RunID, 2);
   EXPECT_EQ(ds->Runtime->DataProfile.at("Age")->RunID, 2);
+}
+
+TEST_F(ProfileStepTest, ExportStylesAndMalformedRows) {
+  // Each input holds the same three rows under the same header, written as
+  // some exporter writes it; every row is read.
+  const std::string plain = "name,addr,phone\nAnn,\"1 Main St, Leeds\",0113\nBob,2 High St,0114\nCy,,0115\n";
+  auto utf16 = [](std::string_view ascii, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  std::string lone_cr = plain;
+  std::replace(lone_cr.begin(), lone_cr.end(), '\n', '\r');
+  std::string mixed = "name,addr,phone\r\nAnn,\"1 Main St, Leeds\",0113\rBob,2 High St,0114\nCy,,0115\r";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* encoding_log;
+  };
+  const Case cases[] = {
+      {"plain", plain, "utf-8, LF"},
+      {"blanks before quotes", "\"name\", \"addr\", \"phone\"\n\"Ann\", \"1 Main St, Leeds\", \"0113\"\n"
+                               "\"Bob\",  \"2 High St\", \"0114\"\n\"Cy\", \"\", \"0115\"\n", "utf-8, LF"},
+      {"lone CR line ends", lone_cr, "utf-8, CR line ends"},
+      {"mixed line ends", mixed, "utf-8, mixed"},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + plain, "utf-8 (byte-order mark), LF"},
+      {"UTF-16LE", utf16(plain, false), "utf-16le, LF"},
+      {"UTF-16BE with CR LF", utf16("name,addr,phone\r\nAnn,\"1 Main St, Leeds\",0113\r\nBob,2 High St,0114\r\n"
+                                    "Cy,,0115\r\n", true), "utf-16be, CR LF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    auto ds = Source("export.csv", c.text);
+    ASSERT_TRUE(Run(ds).ok());
+    EXPECT_EQ(ds->Config.Delimiter, ',');
+    EXPECT_THAT(ds->Runtime->Fields, ElementsAre("name", "addr", "phone"));
+    const auto& rp = *ds->Runtime->DSProfile;
+    EXPECT_EQ(rp.TotalCount, 3);
+    EXPECT_EQ(rp.MalformedRows, 0);
+    const auto& addr = *ds->Runtime->DataProfile.at("addr");
+    EXPECT_TRUE(addr.ValuesDict.contains("1 Main St, Leeds"));
+    EXPECT_EQ(addr.NullCount, 1u);
+    EXPECT_TRUE(ds->Runtime->DataProfile.at("phone")->ValuesDict.contains("0115")) << "no CR kept in a value";
+    EXPECT_THAT(capture.Text(), HasSubstr(c.encoding_log));
+  }
+
+  LogCapture capture;
+  auto bad = Source("bad.csv", "a,b\n1,x\n3,x\"y\n4,z\n");
+  ASSERT_TRUE(Run(bad).ok());
+  EXPECT_EQ(bad->Runtime->DSProfile->TotalCount, 2);
+  EXPECT_EQ(bad->Runtime->DSProfile->MalformedRows, 1);
+  EXPECT_THAT(capture.Text(), HasSubstr("bad.csv: skipped 1 malformed row (line 3); the first: parse error on line 3, "
+                                        "column 4: bare \" in non-quoted field"));
 }
 
 TEST_F(ProfileStepTest, HeaderOnlyAndUnreadableInputs) {

@@ -1,5 +1,6 @@
-// The CSV reader and writer: exact reading rules, error positions, buffer
-// refills at every possible byte boundary, and writer output read back.
+// The CSV reader and writer: exact reading rules, malformed rows skipped and
+// counted with their positions, encodings, buffer refills at every possible
+// byte boundary, and writer output read back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "util/csv_reader.h"
 #include "util/csv_writer.h"
+#include "util/text_encoding.h"
 
 namespace quorvel {
 namespace {
@@ -78,14 +80,18 @@ class Input {
   std::FILE* file_ = nullptr;
 };
 
-// Everything a reader yields until it ends or fails.
+// Everything a reader yields until it ends or fails, going on past
+// malformed rows as the program's readers do.
 struct Outcome {
   Rows rows;
   std::vector<int64_t> lines;     // row_line() of each row
   std::vector<uint64_t> offsets;  // offset() after each row
   uint64_t final_offset = 0;
-  std::string error;  // empty when the input was read to its end
-  std::optional<CsvParseError> parse_error;
+  std::string error;                  // a failure that ended the reading; empty when read to the end
+  std::vector<CsvParseError> faults;  // the malformed rows skipped, in order
+  std::vector<std::string> fault_messages;
+  std::vector<bool> fields_empty;  // fields() after each malformed row
+  CsvMalformedRows malformed;
 };
 
 Outcome ReadOut(CsvReader reader) {
@@ -93,8 +99,13 @@ Outcome ReadOut(CsvReader reader) {
   for (;;) {
     Result<bool> more = reader.ReadRow();
     if (!more.ok()) {
+      if (reader.parse_error()) {
+        out.faults.push_back(*reader.parse_error());
+        out.fault_messages.push_back(more.error().ToString());
+        out.fields_empty.push_back(reader.fields().empty());
+        continue;
+      }
       out.error = more.error().ToString();
-      out.parse_error = reader.parse_error();
       break;
     }
     if (!*more) break;
@@ -103,6 +114,7 @@ Outcome ReadOut(CsvReader reader) {
     out.offsets.push_back(reader.offset());
   }
   out.final_offset = reader.offset();
+  out.malformed = reader.malformed_rows();
   return out;
 }
 
@@ -152,19 +164,34 @@ TEST(CsvReader, ReadsRowsByTheFormatRules) {
       {"empty quoted field is a row", "\"\"\n\"\"", {{""}, {""}}},
       {"empty quoted fields", "\"\",\"\",x\n", {{"", "", "x"}}},
       {"whitespace line is a row", " \n", {{" "}}},
-      {"lone CR in unquoted field is data", "a\rb,\rc\n", {{"a\rb", "\rc"}}},
-      {"only the CR before LF is dropped", "a\r\r\nb\r,c\r\n", {{"a\r"}, {"b\r", "c"}}},
+      {"lone CR line ends", "a,b\r1,2\r3,4", {{"a", "b"}, {"1", "2"}, {"3", "4"}}},
+      {"lone CR ends an unquoted field", "a\rb,\rc\n", {{"a"}, {"b", ""}, {"c"}}},
+      {"mixed LF, CR LF and lone CR", "a\nb\r\nc\rd\n\re", {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}}},
+      {"no CR is kept at the end of a value", "a\r\r\nb\r,c\r\n", {{"a"}, {"b"}, {"", "c"}}},
+      {"blank lines of lone CRs skipped", "\ra\r\r\rb\r\r", {{"a"}, {"b"}}},
       {"CR at end of input is dropped", "a,b\r", {{"a", "b"}}},
       {"CR LF after closing quote", "\"a\"\r\n\"b\"\r", {{"a"}, {"b"}}},
+      {"lone CR after closing quote", "\"a\"\rb\n\"c\"\r\"d\"", {{"a"}, {"b"}, {"c"}, {"d"}}},
+      {"blanks before an opening quote", "\"name\", \"addr, city\",   \"phone\"\n",
+       {{"name", "addr, city", "phone"}}},
+      {"blanks before a quote at the row start", "  \"a\",b\n", {{"a", "b"}}},
+      {"blanks before an escaped quoted field", "x, \"say \"\"hi\"\"\", \"\"\n", {{"x", "say \"hi\"", ""}}},
+      {"blanks before a multi-line quoted field", "x, \"a\nb\"\r\ny\n", {{"x", "a\nb"}, {"y"}}},
+      {"blanks alone stay a value", "a, ,b,  \n", {{"a", " ", "b", "  "}}},
       {"tab delimiter", "a\tb,c\t\"d\te\"\n", {{"a", "b,c", "d\te"}}, '\t'},
       {"semicolon delimiter", "a;b,c\n", {{"a", "b,c"}}, ';'},
       {"multi-byte text untouched", "\xC3\xA9t\xC3\xA9,\xE2\x80\x83x\n", {{"\xC3\xA9t\xC3\xA9", "\xE2\x80\x83x"}}},
+      {"UTF-8 byte-order mark dropped", "\xEF\xBB\xBFid,x\n", {{"id", "x"}}},
+      {"UTF-8 byte-order mark before a quoted field", "\xEF\xBB\xBF\"id\",\"x\"\n", {{"id", "x"}}},
+      {"byte-order mark only", "\xEF\xBB\xBF", {}},
+      {"byte-order mark later is data", "a\n\xEF\xBB\xBF" "b\n", {{"a"}, {"\xEF\xBB\xBF" "b"}}},
   };
   for (const Case& c : cases) {
     for (const Via& via : kVias) {
       SCOPED_TRACE(std::string(c.name) + " via " + Describe(via));
       Outcome got = ReadText(c.input, via, {.delimiter = c.delimiter});
       EXPECT_EQ(got.error, "");
+      EXPECT_THAT(got.fault_messages, ::testing::IsEmpty());
       EXPECT_EQ(got.rows, c.want);
       EXPECT_EQ(got.final_offset, c.input.size());
     }
@@ -180,6 +207,15 @@ TEST(CsvReader, ReportsRowLinesAndOffsets) {
     Outcome got = ReadText(input, via);
     EXPECT_THAT(got.lines, ElementsAre(1, 3, 6));
     EXPECT_THAT(got.offsets, ElementsAre(7, 23, 29));
+  }
+  // A lone CR ends a line like LF; CR LF is one line end, wherever it is cut
+  // by a refill. Inside quotes only LF counts.
+  const std::string mixed = "a\rb\r\n\rc,\"x\ry\nz\"\rd";
+  for (const Via& via : kVias) {
+    SCOPED_TRACE(Describe(via));
+    Outcome got = ReadText(mixed, via);
+    EXPECT_THAT(got.lines, ElementsAre(1, 2, 4, 6));
+    EXPECT_THAT(got.offsets, ElementsAre(2, 5, 16, 17));
   }
 }
 
@@ -198,60 +234,205 @@ TEST(CsvReader, MemorySourceHandsOutViewsOfTheInput) {
 }
 
 // ---------------------------------------------------------------------------
-// Errors
+// Encodings
 
-TEST(CsvReaderErrors, NameTheLineAndColumnOfTheFault) {
+// `utf8` (valid) as UTF-16 with a byte-order mark.
+std::string Utf16(std::string_view utf8, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  auto unit = [&](uint32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+TEST(CsvReaderEncoding, Utf16WithAByteOrderMarkIsReadAsUtf8) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    Rows want;
+    size_t faults = 0;
+  };
+  const Case cases[] = {
+      {"rows and quotes",
+       "name,city\r\nAnn,\"Z\xC3\xBCrich, CH\"\n\xF0\x9F\x98\x80,\"x\"\"y\"\r\xE2\x82\xAC,\"a\nb\"",
+       {{"name", "city"}, {"Ann", "Z\xC3\xBCrich, CH"}, {"\xF0\x9F\x98\x80", "x\"y"}, {"\xE2\x82\xAC", "a\nb"}}},
+      {"blanks before quotes", "\"a\", \"b, c\"\n", {{"a", "b, c"}}},
+      {"malformed rows skipped", "a\"b\nc\n\"d\"e\nf", {{"c"}, {"f"}}, 2},
+      {"a NUL stays a byte", std::string("a\0b,c\n", 6), {{std::string("a\0b", 3), "c"}}},
+      {"empty after the mark", "", {}},
+  };
+  for (const Case& c : cases) {
+    for (bool big_endian : {false, true}) {
+      const std::string input = Utf16(c.utf8, big_endian);
+      for (const Via& via : kVias) {
+        SCOPED_TRACE(std::string(c.name) + (big_endian ? " BE" : " LE") + " via " + Describe(via));
+        Outcome got = ReadText(input, via);
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.rows, c.want);
+        EXPECT_EQ(got.faults.size(), c.faults);
+      }
+    }
+  }
+
+  CsvReader reader = CsvReader::FromMemory(Utf16("x\n", true));
+  ASSERT_TRUE(*reader.ReadRow());
+  EXPECT_EQ(reader.encoding(), TextEncoding::kUtf16Be);
+  std::istringstream plain("x\n");
+  CsvReader utf8 = CsvReader::FromStream(plain);
+  ASSERT_TRUE(*utf8.ReadRow());
+  EXPECT_EQ(utf8.encoding(), TextEncoding::kUtf8);
+}
+
+TEST(CsvReaderEncoding, BrokenUtf16ReadsAsReplacementCharacters) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
   struct Case {
     const char* name;
     std::string input;
-    Kind kind;
-    int64_t record_line, line, column;
-    size_t rows_before;
+    Rows want;
   };
   const Case cases[] = {
-      {"bare quote", "a\"b\n", Kind::kBareQuote, 1, 1, 2, 0},
-      {"bare quote after leading blank", "x, \"a\"\n", Kind::kBareQuote, 1, 1, 4, 0},
-      {"bare quote at end of field", "ok\nab,cd\"\n", Kind::kBareQuote, 2, 2, 6, 1},
-      {"bare quote after CR LF lines", "a\r\n\r\nbc\"\n", Kind::kBareQuote, 3, 3, 3, 1},
-      {"text after closing quote", "\"a\"x,b\n", Kind::kQuote, 1, 1, 3, 0},
-      {"blank after closing quote", "x,\"a\" ,b\n", Kind::kQuote, 1, 1, 5, 0},
-      {"CR not followed by LF after closing quote", "\"a\"\rb\n", Kind::kQuote, 1, 1, 3, 0},
-      {"stray text on a later line of the record", "h\n\"a\nbc\"d\n", Kind::kQuote, 2, 3, 3, 1},
-      {"unterminated at end of input", "\"abc", Kind::kQuote, 1, 1, 5, 0},
-      {"unterminated across lines", "x\n\"ab\ncd", Kind::kQuote, 2, 3, 3, 1},
-      {"unterminated after final LF", "\"ab\n", Kind::kQuote, 1, 2, 1, 0},
-      {"escaped quote does not close", "\"ab\"\"", Kind::kQuote, 1, 1, 6, 0},
+      {"odd last byte", Utf16("a\n", false) + "b", {{"a"}, {kReplacement}}},
+      {"lone high surrogate", std::string("\xFF\xFE\x00\xD8" "b\0", 6), {{kReplacement + "b"}}},
+      {"lone low surrogate", std::string("\xFE\xFF\xDC\x00\x00" "b", 6), {{kReplacement + "b"}}},
+      {"high surrogate at the end", std::string("\xFF\xFE" "a\0\x3D\xD8", 6), {{"a" + kReplacement}}},
+  };
+  for (const Case& c : cases) {
+    for (const Via& via : kVias) {
+      SCOPED_TRACE(std::string(c.name) + " via " + Describe(via));
+      EXPECT_EQ(ReadText(c.input, via).rows, c.want);
+    }
+  }
+  EXPECT_EQ(ToUtf8(Utf16("\xC3\xA9", false)), "\xC3\xA9");
+  EXPECT_EQ(ToUtf8("\xEF\xBB\xBFx"), "x");
+  EXPECT_EQ(ToUtf8("plain"), "plain");
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+TEST(CsvReaderErrors, MalformedRowsAreSkippedAndReadingGoesOn) {
+  // Each malformed row is reported with the line and column of its fault
+  // and skipped up to the next line end outside quotes; every later row is
+  // read.
+  struct Fault {
+    Kind kind;
+    int64_t record_line, line, column;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    Rows rows;  // what is read, malformed rows left out
+    std::vector<Fault> faults;
+  };
+  const Case cases[] = {
+      {"bare quote", "a\"b\n", {}, {{Kind::kBareQuote, 1, 1, 2}}},
+      {"bare quote after text and blank", "x, a\"b\"\ny\n", {{"y"}}, {{Kind::kBareQuote, 1, 1, 5}}},
+      {"tab before a quote is not a blank", "a,\t\"b\"\nc\n", {{"c"}}, {{Kind::kBareQuote, 1, 1, 4}}},
+      {"bare quote at end of field", "ok\nab,cd\"\n", {{"ok"}}, {{Kind::kBareQuote, 2, 2, 6}}},
+      {"bare quote after CR LF lines", "a\r\n\r\nbc\"\n", {{"a"}}, {{Kind::kBareQuote, 3, 3, 3}}},
+      {"text after closing quote", "\"a\"x,b\n", {}, {{Kind::kQuote, 1, 1, 3}}},
+      {"blank after closing quote", "x,\"a\" ,b\n", {}, {{Kind::kQuote, 1, 1, 5}}},
+      {"stray text on a later line of the record", "h\n\"a\nbc\"d\n", {{"h"}}, {{Kind::kQuote, 2, 3, 3}}},
+      {"unterminated at end of input", "\"abc", {}, {{Kind::kQuote, 1, 1, 5}}},
+      {"unterminated across lines", "x\n\"ab\ncd", {{"x"}}, {{Kind::kQuote, 2, 3, 3}}},
+      {"unterminated after final LF", "\"ab\n", {}, {{Kind::kQuote, 1, 2, 1}}},
+      {"escaped quote does not close", "\"ab\"\"", {}, {{Kind::kQuote, 1, 1, 6}}},
+      {"rows after a bare quote are read", "a,b\n1,x\n3,x\"y\n4,z\n",
+       {{"a", "b"}, {"1", "x"}, {"4", "z"}}, {{Kind::kBareQuote, 3, 3, 4}}},
+      {"rows after text after a closing quote are read", "\"x\"y,b\n2,z\n", {{"2", "z"}},
+       {{Kind::kQuote, 1, 1, 3}}},
+      {"a quote inside a later unquoted field is skipped alike", "1,a\"b,c\"d\n2,e\n", {{"2", "e"}},
+       {{Kind::kBareQuote, 1, 1, 4}}},
+      {"a quoted field later in a bad row hides its delimiters and line ends",
+       "1,a\"b, \"x,\ny\"\"\n\",z\n2,e\n", {{"2", "e"}}, {{Kind::kBareQuote, 1, 1, 4}}},
+      {"a bad row ends at a lone CR", "1,a\"b\r2,e\r", {{"2", "e"}}, {{Kind::kBareQuote, 1, 1, 4}}},
+      {"a bad row ends at CR LF", "\"a\"b\r\n2\n", {{"2"}}, {{Kind::kQuote, 1, 1, 3}}},
+      {"a bad last row without line end", "1\n2\"", {{"1"}}, {{Kind::kBareQuote, 2, 2, 2}}},
+      {"an unterminated quote takes the rest of the input", "a\n\"b\n1,2\n3,4\n", {{"a"}},
+       {{Kind::kQuote, 2, 5, 1}}},
+      {"an unterminated quote opened in a bad row takes the rest too", "1,a\"b,\"c\n2\n", {},
+       {{Kind::kBareQuote, 1, 1, 4}}},
+      {"every bad row is counted", "a\"\nb\"\nc\n\"d\"e\nf\n", {{"c"}, {"f"}},
+       {{Kind::kBareQuote, 1, 1, 2}, {Kind::kBareQuote, 2, 2, 2}, {Kind::kQuote, 4, 4, 3}}},
   };
   for (const Case& c : cases) {
     for (const Via& via : kVias) {
       SCOPED_TRACE(std::string(c.name) + " via " + Describe(via));
       Outcome got = ReadText(c.input, via);
-      EXPECT_EQ(got.rows.size(), c.rows_before);
-      ASSERT_TRUE(got.parse_error.has_value()) << got.error;
-      EXPECT_EQ(got.parse_error->kind, c.kind);
-      EXPECT_EQ(got.parse_error->record_line, c.record_line);
-      EXPECT_EQ(got.parse_error->line, c.line);
-      EXPECT_EQ(got.parse_error->column, c.column);
-      EXPECT_EQ(got.error, got.parse_error->ToString());
+      EXPECT_EQ(got.error, "");
+      EXPECT_EQ(got.rows, c.rows);
+      ASSERT_EQ(got.faults.size(), c.faults.size());
+      for (size_t i = 0; i < c.faults.size(); ++i) {
+        EXPECT_EQ(got.faults[i].kind, c.faults[i].kind) << i;
+        EXPECT_EQ(got.faults[i].record_line, c.faults[i].record_line) << i;
+        EXPECT_EQ(got.faults[i].line, c.faults[i].line) << i;
+        EXPECT_EQ(got.faults[i].column, c.faults[i].column) << i;
+        EXPECT_EQ(got.fault_messages[i], got.faults[i].ToString()) << i;
+        EXPECT_TRUE(got.fields_empty[i]) << i;
+      }
+      EXPECT_EQ(got.malformed.count, static_cast<int64_t>(c.faults.size()));
+      EXPECT_EQ(got.final_offset, c.input.size());
     }
   }
 }
 
-TEST(CsvReaderErrors, MessagesAndStickiness) {
-  CsvReader bare = CsvReader::FromMemory("a,b\nc,d\ne,f\nab\"c\n");
+TEST(CsvReaderErrors, MessagesAndTheTally) {
+  CsvReader bare = CsvReader::FromMemory("a,b\nc,d\ne,f\nab\"c\ng,h\n");
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(*bare.ReadRow());
   Result<bool> failed = bare.ReadRow();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().ToString(), "parse error on line 4, column 3: bare \" in non-quoted field");
-  // A malformed record ends the reading; it does not resynchronise.
-  Result<bool> again = bare.ReadRow();
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().ToString(), failed.error().ToString());
+  ASSERT_TRUE(bare.parse_error().has_value());
+  // Not sticky: the reader has skipped the row and goes on.
+  ASSERT_TRUE(*bare.ReadRow());
+  EXPECT_THAT(bare.fields(), ElementsAre("g", "h"));
+  EXPECT_FALSE(bare.parse_error().has_value());
+  EXPECT_FALSE(*bare.ReadRow());
+  EXPECT_EQ(bare.malformed_rows().Summary(), "1 malformed row (line 4)");
+  ASSERT_TRUE(bare.malformed_rows().first.has_value());
+  EXPECT_EQ(bare.malformed_rows().first->column, 3);
 
   CsvReader spanning = CsvReader::FromMemory("h\n\"a\nb\"c\n");
   ASSERT_TRUE(*spanning.ReadRow());
   EXPECT_EQ(spanning.ReadRow().error().ToString(),
             "record on line 2; parse error on line 3, column 2: extraneous or missing \" in quoted field");
+
+  // The tally keeps the first five lines.
+  std::string many = "h\n";
+  for (int i = 0; i < 7; ++i) many += "ok\nb\"ad\n";
+  const Outcome got = ReadOut(CsvReader::FromMemory(many));
+  EXPECT_EQ(got.rows.size(), 8u);
+  EXPECT_EQ(got.malformed.count, 7);
+  EXPECT_THAT(got.malformed.lines, ElementsAre(3, 5, 7, 9, 11));
+  EXPECT_EQ(got.malformed.Summary(), "7 malformed rows (lines 3, 5, 7, 9, 11, ...)");
+  EXPECT_EQ(CsvMalformedRows{}.Summary(), "0 malformed rows");
+}
+
+TEST(CsvReaderErrors, LongMalformedRowsAcrossRefills) {
+  // Bad rows far longer than the buffer are skipped through many refills,
+  // and the rows after them are read.
+  const std::string input = "a\"" + std::string(100000, 'x') + "\n\"" + std::string(1000, 'y') + "\"z" +
+                            std::string(100000, 'w') + "\nok\n";
+  for (SourceKind kind : {SourceKind::kStream, SourceKind::kFd}) {
+    SCOPED_TRACE(Name(kind));
+    const Outcome got = ReadText(input, {kind, 64});
+    EXPECT_EQ(got.rows, (Rows{{"ok"}}));
+    EXPECT_EQ(got.malformed.count, 2);
+  }
 }
 
 TEST(CsvReaderErrors, UnusableDelimitersAndFailedSources) {
@@ -267,6 +448,11 @@ TEST(CsvReaderErrors, UnusableDelimitersAndFailedSources) {
   ASSERT_FALSE(row.ok());
   EXPECT_EQ(row.error().ToString(), "read CSV input: Bad file descriptor");
   EXPECT_FALSE(closed.parse_error().has_value());
+  // A failure, unlike a malformed row, ends the reading.
+  Result<bool> again = closed.ReadRow();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().ToString(), row.error().ToString());
+  EXPECT_EQ(closed.malformed_rows().count, 0);
 
   std::istringstream failed("a,b\n");
   failed.setstate(std::ios::failbit);
@@ -298,6 +484,7 @@ TEST(CsvReader, FixedFieldCountRejectsOtherWidthsAndGoesOn) {
   ASSERT_FALSE(wide.ok());
   EXPECT_EQ(wide.error().ToString(), "record on line 5: wrong number of fields");
   EXPECT_FALSE(*fixed.ReadRow());
+  EXPECT_EQ(fixed.malformed_rows().Summary(), "2 malformed rows (lines 3, 5)");
 
   // Reading everything at once gives no rows when any row is off.
   Result<Rows> all = CsvReader::FromMemory(input, {.field_count = FieldCountMode::kFixed}).ReadAllRows();
@@ -355,8 +542,9 @@ Corpus MakeCorpus(uint32_t seed, char delimiter, int row_count, bool end_with_ne
     std::vector<std::string> row;
     for (int f = 0; f < width; ++f) {
       std::string value = RandomValue(rng, delimiter);
-      const bool must_quote = value.find_first_of(std::string("\"\n") + delimiter) != std::string::npos ||
-                              (!value.empty() && value.back() == '\r') || (width == 1 && value.empty());
+      // A CR anywhere outside quotes would end the row.
+      const bool must_quote = value.find_first_of(std::string("\"\n\r") + delimiter) != std::string::npos ||
+                              (width == 1 && value.empty());
       if (f > 0) text += delimiter;
       if (must_quote || chance(25)) {
         text += '"';
@@ -395,6 +583,7 @@ TEST(CsvReader, EveryBufferSizeAndSourceGivesTheSameRows) {
 
     const Outcome memory = ReadOut(CsvReader::FromMemory(corpus.text, options));
     ASSERT_EQ(memory.error, "");
+    ASSERT_THAT(memory.fault_messages, ::testing::IsEmpty());
     EXPECT_EQ(memory.rows, corpus.rows);
     EXPECT_EQ(memory.lines, corpus.lines);
     EXPECT_EQ(memory.offsets, corpus.offsets);
@@ -408,6 +597,7 @@ TEST(CsvReader, EveryBufferSizeAndSourceGivesTheSameRows) {
         sized.buffer_size = size;
         const Outcome got = ReadOut(input.Reader(sized));
         ASSERT_EQ(got.error, "");
+        ASSERT_THAT(got.fault_messages, ::testing::IsEmpty());
         EXPECT_EQ(got.rows, corpus.rows);
         EXPECT_EQ(got.lines, corpus.lines);
         EXPECT_EQ(got.offsets, corpus.offsets);
@@ -424,31 +614,82 @@ TEST(CsvReader, EveryBufferSizeAndSourceGivesTheSameRows) {
 
 TEST(CsvReaderErrors, PositionsHoldAcrossRefills) {
   // The faults sit after a long, refill-heavy stretch of good rows, so any
-  // drift in line or column bookkeeping shows up in the message.
+  // drift in line or column bookkeeping shows up in the message; the row
+  // after each fault is read.
   const Corpus corpus = MakeCorpus(99, ',', 200, /*end_with_newline=*/true);
   const int64_t next = static_cast<int64_t>(std::count(corpus.text.begin(), corpus.text.end(), '\n')) + 1;
   struct Case {
     std::string tail;
     Kind kind;
     int64_t line, column;
+    Rows after;
   };
   const Case cases[] = {
-      {"ok,a\"b\n", Kind::kBareQuote, next, 5},
-      {"\"multi\nline\"x\n", Kind::kQuote, next + 1, 5},
-      {"\"abc\r\ndef", Kind::kQuote, next + 1, 4},
+      {"ok,a\"b\nafter\n", Kind::kBareQuote, next, 5, {{"after"}}},
+      {"\"multi\nline\"x\r\nafter\r", Kind::kQuote, next + 1, 5, {{"after"}}},
+      {"\"abc\r\ndef", Kind::kQuote, next + 1, 4, {}},
   };
   for (const Case& c : cases) {
+    Rows want = corpus.rows;
+    want.insert(want.end(), c.after.begin(), c.after.end());
     for (SourceKind kind : {SourceKind::kMemory, SourceKind::kStream, SourceKind::kFd}) {
       for (size_t size : {1, 3, 7, 4096}) {
         SCOPED_TRACE(c.tail + " via " + Name(kind) + "/" + std::to_string(size));
         Input input(kind, corpus.text + c.tail);
         const Outcome got = ReadOut(input.Reader({.buffer_size = size}));
-        EXPECT_EQ(got.rows, corpus.rows);
-        ASSERT_TRUE(got.parse_error.has_value()) << got.error;
-        EXPECT_EQ(got.parse_error->kind, c.kind);
-        EXPECT_EQ(got.parse_error->record_line, next);
-        EXPECT_EQ(got.parse_error->line, c.line);
-        EXPECT_EQ(got.parse_error->column, c.column);
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.rows, want);
+        ASSERT_EQ(got.faults.size(), 1u);
+        EXPECT_EQ(got.faults[0].kind, c.kind);
+        EXPECT_EQ(got.faults[0].record_line, next);
+        EXPECT_EQ(got.faults[0].line, c.line);
+        EXPECT_EQ(got.faults[0].column, c.column);
+      }
+    }
+  }
+}
+
+TEST(CsvReaderErrors, MalformedRowsAmongGoodOnesThroughEveryBufferSize) {
+  // Bad rows of every kind scattered through a random corpus: whatever the
+  // buffer, exactly the good rows come back, with their lines, and every
+  // bad row is counted once.
+  static const char* const kBadRows[] = {
+      "bad\"quote\n", "\"closed\"then text,x\r\n", "1,a\"b, \"q,\nq\"\"\",z\n", "\"x\" ,y\r\n",
+      "  a \"b\n", "p,\"q\"r,\"s\nt\"\n"};
+  for (uint32_t seed : {5u, 6u}) {
+    const Corpus clean = MakeCorpus(seed, ',', 250, /*end_with_newline=*/true);
+    // The same text with bad rows between the good ones; each good row moves
+    // down by the line ends of the bad rows before it.
+    std::mt19937 rng(seed);
+    std::string text;
+    std::vector<int64_t> lines;
+    int bad = 0;
+    int64_t extra_lines = 0;
+    size_t from = 0;
+    for (size_t r = 0; r < clean.rows.size(); ++r) {
+      if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) {
+        const std::string row = kBadRows[bad++ % std::size(kBadRows)];
+        text += row;
+        extra_lines += std::count(row.begin(), row.end(), '\n');
+      }
+      const size_t to = static_cast<size_t>(clean.offsets[r]);
+      text += clean.text.substr(from, to - from);
+      lines.push_back(clean.lines[r] + extra_lines);
+      from = to;
+    }
+    SCOPED_TRACE(seed);
+    ASSERT_GT(bad, 10);
+    for (SourceKind kind : {SourceKind::kMemory, SourceKind::kStream, SourceKind::kFd}) {
+      for (size_t size : {1, 2, 5, 64, 4096}) {
+        if (kind == SourceKind::kMemory && size != 1) continue;
+        SCOPED_TRACE(std::string(Name(kind)) + "/" + std::to_string(size));
+        Input input(kind, text);
+        const Outcome got = ReadOut(input.Reader({.buffer_size = size}));
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.rows, clean.rows);
+        EXPECT_EQ(got.lines, lines);
+        EXPECT_EQ(got.malformed.count, bad);
+        EXPECT_EQ(got.faults.size(), static_cast<size_t>(bad));
       }
     }
   }
@@ -627,6 +868,7 @@ TEST(CsvRoundTrip, ReaderGetsBackWhatTheWriterWrote) {
       SCOPED_TRACE(Describe(via));
       const Outcome back = ReadText(out.str(), via, {.delimiter = delimiter});
       ASSERT_EQ(back.error, "");
+      ASSERT_THAT(back.fault_messages, ::testing::IsEmpty());
       EXPECT_EQ(back.rows, rows);
     }
   }

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -13,6 +15,7 @@
 #include "ingest/source_input.h"
 #include "profile/profile_step.h"
 #include "support/run_program.h"
+#include "util/file_handle.h"
 #include "util/logger.h"
 #include "validate/fixtures.h"
 #include "validate/paged_validate.h"
@@ -531,12 +534,24 @@ TEST_F(ValidatePaged, ColumnsFollowTheHeaderNamesNotTheProfileOrder) {
   EXPECT_THAT(ItemKeys(*b), ElementsAre(std::make_tuple("x", "Format:integer", 1u)));
 }
 
+TEST_F(ValidatePaged, MalformedRowsAreSkippedAndLaterRowsValidated) {
+  auto code = Inexact("code");
+  LogCapture capture;
+  Status st = Paged("code\n1\nx\nab\"c\ny\n\"z\"q\n", 50000, {"code"}, {code});
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  EXPECT_THAT(ItemKeys(*code), UnorderedElementsAre(std::make_tuple("x", "Format:integer", 1u),
+                                                    std::make_tuple("y", "Format:integer", 1u)));
+  EXPECT_THAT(capture.Text(), ::testing::HasSubstr("paged validation of mem skipped 2 malformed rows (lines 4, 6)"));
+}
+
 TEST_F(ValidatePaged, ReadErrorNamesTheRowAndKeepsTheRowsBeforeIt) {
   auto code = Inexact("code");
-  Status st = Paged("code\n1\nx\nab\"c\n", 50000, {"code"}, {code});
+  // A directory opens but cannot be read.
+  FileHandle dir(::open(QUORVEL_SOURCE_DIR, O_RDONLY | O_CLOEXEC));
+  CsvReader reader = CsvReader::FromFd(dir.get(), PagedReaderOptions(','));
+  Status st = RunPagedValidateOnReader(reader, "dir", 10, {"code"}, ctx_, {code}, kStepValidationPolicy);
   ASSERT_FALSE(st.ok());
-  EXPECT_THAT(st.ToString(), ::testing::StartsWith("read row 2: "));
-  EXPECT_THAT(ItemKeys(*code), ElementsAre(std::make_tuple("x", "Format:integer", 1u)));
+  EXPECT_THAT(st.ToString(), ::testing::StartsWith("read header: read CSV input: "));
 
   st = Paged("", 10, {"code"}, {code});
   ASSERT_FALSE(st.ok());
