@@ -73,16 +73,13 @@ Result<PreparedCsv> PrepareCSV(std::string_view text, char delimiter) {
   return ReadHeader(CsvReader::FromMemory(text, ProfileOptions(delimiter)));
 }
 
-CsvRows GetRecordsFromReader(CsvReader& reader, char delimiter) {
+Result<CsvRows> GetRecordsFromReader(CsvReader& reader, char delimiter) {
   Log("Getting records", static_cast<int>(delimiter));
   CsvRows out;
   out.Delimiter = delimiter;
   Result<std::vector<std::vector<std::string>>> rows = reader.ReadAllRows();
-  if (!rows.ok()) {
-    Log("Error reading CSV data:", rows.error());
-  } else {
-    out.Rows = std::move(*rows);
-  }
+  if (!rows.ok()) return Wrap("read records", rows.error());
+  out.Rows = std::move(*rows);
   Log("record count in GetRecords:", static_cast<int>(out.Rows.size()), static_cast<int>(delimiter));
   return out;
 }
@@ -99,7 +96,7 @@ Result<CsvRows> GetCSVRecords(config::DataSource& ds) {
   return GetRecordsFromReader(reader, delimiter);
 }
 
-CsvRows ProcessText(std::string_view text) {
+Result<CsvRows> ProcessText(std::string_view text) {
   char delimiter = InferDelimiter(text);
   CsvReader reader = CsvReader::FromMemory(text, RecordOptions(delimiter));
   return GetRecordsFromReader(reader, delimiter);
@@ -127,7 +124,6 @@ std::shared_ptr<model::RecordSet> CreateDataMap(const std::vector<std::vector<st
   std::vector<std::string_view> values(names.size());
   for (size_t r = start; r < rows.size(); ++r) {
     const auto& row = rows[r];
-    if (row.size() < 2) continue;
     for (size_t f = 0; f < names.size(); ++f) {
       size_t col = source_column[f];
       trimmed[f] = col < row.size() ? TrimBlanks(row[col]) : std::string();
@@ -139,10 +135,10 @@ std::shared_ptr<model::RecordSet> CreateDataMap(const std::vector<std::vector<st
 }
 
 Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext& ctx) {
-  Result<CsvRows> rows = ds.Config.Type == "csv" ? GetCSVRecords(ds) : Result<CsvRows>(ProcessText(ds.Config.ConnectionString));
+  Result<CsvRows> rows = ds.Config.Type == "csv" ? GetCSVRecords(ds) : ProcessText(ds.Config.ConnectionString);
   if (!rows.ok()) {
     Log("Error processing csv or text", rows.error());
-    return rows.error();
+    return Wrap("load records of " + ds.ID, rows.error());
   }
   ds.Config.Delimiter = rows->Delimiter;
   LoadedRecords out;

@@ -40,21 +40,25 @@ struct CsvRows {
   char Delimiter = ',';
 };
 
-// Reads all remaining rows. A malformed input is logged ("Error reading CSV
-// data:") and yields no rows, not an error.
-CsvRows GetRecordsFromReader(CsvReader& reader, char delimiter);
+// Reads all remaining rows. A malformed input (including, for a reader of
+// fixed width, a row whose width differs from the first) is an error, never
+// a short or empty result.
+Result<CsvRows> GetRecordsFromReader(CsvReader& reader, char delimiter);
 
 // All rows of a data source's input (see SourceInput: kept bytes, an
 // attached stream, which is dropped once read, or its file); every row must
-// have the first row's width.
+// have the first row's width. Fails when the input cannot be opened or read
+// or is malformed.
 Result<CsvRows> GetCSVRecords(config::DataSource& ds);
 
-// All rows of a text, with its inferred delimiter.
-CsvRows ProcessText(std::string_view text);
+// All rows of a text, with its inferred delimiter; fails as
+// GetRecordsFromReader does.
+Result<CsvRows> ProcessText(std::string_view text);
 
-// Records from `rows`, starting at row `Config.Skip`: rows with fewer than two
-// fields are skipped; values are trimmed of blanks; values beyond `fields`
-// are dropped; a later column of the same name wins over an earlier one.
+// Records from `rows`, starting at row `Config.Skip`: every row is a record,
+// a one-column row included; values are trimmed of blanks; values beyond
+// `fields` are dropped and missing ones are empty; a later column of the same
+// name wins over an earlier one.
 std::shared_ptr<model::RecordSet> CreateDataMap(const std::vector<std::vector<std::string>>& rows,
                                                  const std::vector<std::string>& fields,
                                                  const config::DataSource& ds);
@@ -66,7 +70,9 @@ struct LoadedRecords {
 
 // Loads a "csv" (file or stream) or "text" data source's records: sets its
 // delimiter and field names (from the header row, or from its column
-// template) and returns the records.
+// template) and returns the records. An input that cannot be opened or is
+// malformed is an error naming the data source; no partial records are
+// returned.
 Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext& ctx);
 
 // Loads a profiled data source's records for the steps that need rows

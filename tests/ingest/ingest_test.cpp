@@ -122,32 +122,63 @@ TEST(IngestRecords, BuildsRecordsFromAFile) {
   EXPECT_EQ(records.Value(1, "e_mail"), "");
 }
 
-TEST(IngestRecords, SkipSingleColumnsAndRaggedRows) {
+TEST(IngestRecords, OneColumnFilesKeepEveryRow) {
   ScratchDir dir;
   run::RuntimeContext ctx;
-  // One column: every row has fewer than two fields, so there are no records.
-  config::DataSource single = FileSource(dir.Write("one.csv", "name\nAnn\nBob\n").string());
+  config::DataSource single = FileSource(dir.Write("one.csv", "name\nAnn\n\"\"\nBob\n").string());
   auto one = ProcessCSVFile(single, ctx);
-  ASSERT_TRUE(one.ok());
-  EXPECT_EQ(one->Records->size(), 0u);
+  ASSERT_TRUE(one.ok()) << one.error().ToString();
+  EXPECT_THAT(single.Runtime->Fields, ElementsAre("name"));
+  ASSERT_EQ(one->Records->size(), 3u);
+  EXPECT_EQ(one->Records->Value(0, "name"), "Ann");
+  EXPECT_EQ(one->Records->Value(1, "name"), "");
+  EXPECT_EQ(one->Records->Value(2, "name"), "Bob");
+}
 
-  // Rows of differing width: the record builder reads none of them...
-  auto raggedPath = dir.Write("ragged.csv", "a,b\n1,2\n3,4,5\n");
-  config::DataSource ragged = FileSource(raggedPath.string());
-  LogCapture capture;
-  auto none = ProcessCSVFile(ragged, ctx);
-  ASSERT_TRUE(none.ok());
-  EXPECT_EQ(none->Records->size(), 0u);
-  EXPECT_THAT(capture.Text(), HasSubstr("Error reading CSV data:"));
-  // ...while the profile path accepts any width.
+TEST(IngestRecords, MalformedInputIsAnErrorNamingTheSource) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a row wider than the header", "a,b\n1,2\n3,4,5\n6,7\n"},
+      {"a bare quote", "a,b\n1,2\n3,x\"y\n4,z\n"},
+      {"text after a closing quote", "a,b\n1,\"x\"y\n2,z\n"},
+      {"an unterminated quote", "a,b\n1,2\n3,\"open\n"},
+  };
+  ScratchDir dir;
+  run::RuntimeContext ctx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::DataSource file = FileSource(dir.Write("bad.csv", c.text).string());
+    file.ID = "bad_file";
+    auto fromFile = ProcessCSVFile(file, ctx);
+    ASSERT_FALSE(fromFile.ok());
+    EXPECT_THAT(fromFile.error().ToString(), HasSubstr("bad_file"));
+    EXPECT_THAT(fromFile.error().ToString(), HasSubstr("line"));
+
+    config::DataSource text;
+    text.ID = "bad_text";
+    text.Config.Type = "text";
+    text.Config.ConnectionString = c.text;
+    text.Config.HasDynamicTemplate = true;
+    text.Config.Skip = 1;
+    auto fromText = ProcessCSVFile(text, ctx);
+    ASSERT_FALSE(fromText.ok());
+    EXPECT_THAT(fromText.error().ToString(), HasSubstr("bad_text"));
+  }
+  // The profile path, by contrast, accepts rows of any width.
   std::string text = "a,b\n1,2\n3,4,5\n";
   auto prepared = PrepareCSV(std::string_view(text), ',');
   ASSERT_TRUE(prepared.ok());
   int rows = 0;
   while (*prepared->Reader.ReadRow()) ++rows;
   EXPECT_EQ(rows, 2);
+}
 
-  // Skip 0 turns the header row into a record.
+TEST(IngestRecords, SkipDecidesWhetherTheHeaderIsARecord) {
+  ScratchDir dir;
+  run::RuntimeContext ctx;
   config::DataSource noSkip = FileSource(dir.Write("h.csv", "a,b\n1,2\n").string());
   noSkip.Config.Skip = 0;
   auto withHeader = ProcessCSVFile(noSkip, ctx);
