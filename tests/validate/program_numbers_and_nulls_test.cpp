@@ -20,15 +20,17 @@ using testing_support::ScratchDir;
 
 // `rows` rows of an id, an integer column and an e-mail column; every 7th
 // integer and every 5th e-mail is a null written in one of the usual ways.
+// The values that are not null are all distinct, so that past the row count
+// at which uniqueness is checked the columns are validated page by page.
 std::string WithNullTokens(int rows) {
   static const char* const kNulls[] = {"NULL", "N/A", "null", "", "NA", " NULL "};
   std::string text = "id,qty,email\n";
   text.reserve(static_cast<size_t>(rows) * 32);
   for (int i = 0; i < rows; ++i) {
     text += std::to_string(i) + ",";
-    text += i % 7 == 0 ? kNulls[i % 6] : std::to_string(i % 500);
+    text += i % 7 == 0 ? kNulls[i % 6] : std::to_string(i * 3);
     text += ",";
-    text += i % 5 == 0 ? std::string(kNulls[(i / 5) % 6]) : "user" + std::to_string(i % 900) + "@example.com";
+    text += i % 5 == 0 ? std::string(kNulls[(i / 5) % 6]) : "user" + std::to_string(i) + "@example.com";
     text += "\n";
   }
   return text;
@@ -98,8 +100,9 @@ TEST(ProgramNonNumbers, OneInfinityInANumericColumnLeavesEveryCommandClean) {
     ASSERT_NE(amount, nullptr);
     EXPECT_NE((*amount)["InferredDataType"], "float") << "inf is not a number";
     // A range rule, if any, has real bounds around the real numbers.
-    if (amount->contains("DQRules") && (*amount)["DQRules"].is_array()) {
-      for (const Json& rule : (*amount)["DQRules"]) {
+    for (const auto& [key, group] : doc->items()) {
+      if (!group.contains("FieldDQRules") || !group["FieldDQRules"].contains("amount")) continue;
+      for (const Json& rule : group["FieldDQRules"]["amount"]) {
         if (rule["RuleType"] != "Range") continue;
         EXPECT_EQ(rule["Min"], 10);
         EXPECT_EQ(rule["Max"], 49);
