@@ -1,6 +1,8 @@
 #include "flow/engine.h"
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 
@@ -20,6 +22,14 @@ std::shared_ptr<const EngineHooks> DefaultHooksPtr() {
   static const auto hooks = std::make_shared<const EngineHooks>(DefaultEngineHooks());
   return hooks;
 }
+
+// What a "datasource" output takes over from the step that writes it.
+struct TakenOverResults {
+  std::shared_ptr<model::RecordSet> Data;
+  std::map<std::string, std::shared_ptr<model::FieldProfile>> DataProfile;
+  std::shared_ptr<model::RecordProfile> DSProfile;
+  std::string ConnectionString;
+};
 
 std::string JoinIds(const std::vector<std::string>& ids) {
   std::string out = "[";
@@ -105,23 +115,35 @@ void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<run::RuntimeConte
       JoinIds(step.OutputDSIds));
   for (const auto& output : step.OutputDS) {
     if (!output) continue;
-    if (output->Config.MapTemplate == "datasource" && step.DataSource) {
-      // The output takes over the step's results (shared, not copied).
-      // Lock order: the step's source is already held by this worker.
-      std::unique_lock<std::shared_mutex> lock(output->Runtime->Lock);
+    // A "datasource" output takes over the step's results (shared, not
+    // copied). The worker holds its own source's lock for the whole flow, so
+    // it never waits for an output's lock here: it takes a snapshot of the
+    // results under the lock it holds, and the output's own worker installs
+    // it holding only the output's lock. With no thread ever holding two
+    // data-source locks, an output that is its own source, or flows that
+    // output to each other, cannot deadlock. An output that is the step's
+    // source already holds these results and keeps its own connection.
+    std::optional<TakenOverResults> takeover;
+    if (output->Config.MapTemplate == "datasource" && step.DataSource && output != step.DataSource) {
       const auto& from = *step.DataSource->Runtime;
-      output->Runtime->Data = from.Data;
-      output->Runtime->DataProfile = from.DataProfile;
-      output->Runtime->DSProfile = from.DSProfile;
-      output->Config.ConnectionString = "./downloads/" + step.DataSource->Config.Name + ".parquet";
+      takeover = TakenOverResults{from.Data, from.DataProfile, from.DSProfile,
+                                  "./downloads/" + step.DataSource->Config.Name + ".parquet"};
     }
     Log("output handler name:", output->Config.Name, output->ID);
-    if (hooks->WriteOutput) {
-      // The step lives in the instance, which the worker may outlive; hand
-      // it a copy.
-      auto stepCopy = std::make_shared<config::FlowStep>(step);
-      counter.Spawn([output, stepCopy, ctx, hooks] { hooks->WriteOutput(output, *stepCopy, *ctx); });
-    }
+    if (!takeover && !hooks->WriteOutput) continue;
+    // The step lives in the instance, which the worker may outlive; hand
+    // the writer a copy.
+    auto stepCopy = std::make_shared<config::FlowStep>(step);
+    counter.Spawn([output, stepCopy, ctx, hooks, takeover = std::move(takeover)] {
+      if (takeover) {
+        std::unique_lock<std::shared_mutex> lock(output->Runtime->Lock);
+        output->Runtime->Data = takeover->Data;
+        output->Runtime->DataProfile = takeover->DataProfile;
+        output->Runtime->DSProfile = takeover->DSProfile;
+        output->Config.ConnectionString = takeover->ConnectionString;
+      }
+      if (hooks->WriteOutput) hooks->WriteOutput(output, *stepCopy, *ctx);
+    });
   }
 }
 

@@ -78,7 +78,13 @@ aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, 
 void ErrorFlowHandler(const Error& error);
 
 // Hands the step's output data sources to writer workers counted on
-// `counter`, so a run ends only when its outputs are written.
+// `counter`, so a run ends only when its outputs are written. An output
+// whose map template is "datasource" takes over the step's records and
+// profiles (shared, not copied) and points its connection at
+// "./downloads/<source name>.parquet"; its writer worker installs them under
+// the output's lock before writing, so the calling worker never waits for
+// another source's lock while holding its own. An output that is the step's
+// own source is left as it is.
 void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<run::RuntimeContext> ctx,
                        std::shared_ptr<const EngineHooks> hooks, WaitGroup& counter);
 

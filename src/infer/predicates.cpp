@@ -145,10 +145,7 @@ bool ValidateInteger(std::string_view value) { return IsInteger(value); }
 
 bool IsFloat(std::string_view value) {
   std::string_view body = value;
-  bool signed_ = !body.empty() && (body[0] == '+' || body[0] == '-');
-  if (signed_) body.remove_prefix(1);
-  if (EqualsIgnoreAsciiCase(body, "inf") || EqualsIgnoreAsciiCase(body, "infinity")) return true;
-  if (EqualsIgnoreAsciiCase(body, "nan")) return !signed_;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
   return IsFiniteFloatSyntax(body) && !OverflowsDouble(value);
 }
 

@@ -30,9 +30,9 @@ bool IsPhoneNumber(std::string_view value);
 bool IsCurrency(std::string_view value);
 bool IsInteger(std::string_view value);
 bool ValidateInteger(std::string_view value);
-// What a standard 64-bit float parser accepts: decimal with optional sign,
-// fraction and exponent; hexadecimal mantissa with a mandatory "p" exponent;
-// inf, infinity (optionally signed) and nan in any letter case. Digit
+// A finite 64-bit float literal: decimal with optional sign, fraction and
+// exponent; hexadecimal mantissa with a mandatory "p" exponent. "inf",
+// "infinity" and "nan" (any letter case, any sign) are not numbers. Digit
 // separators are not accepted, and a finite literal beyond the double range
 // fails (underflow to zero does not).
 bool IsFloat(std::string_view value);

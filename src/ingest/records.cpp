@@ -151,7 +151,6 @@ std::shared_ptr<model::RecordSet> CreateDataMap(const std::vector<std::vector<st
   std::vector<std::string_view> values(names.size());
   for (size_t r = start; r < rows.size(); ++r) {
     const auto& row = rows[r];
-    if (row.size() < 2) continue;
     for (size_t f = 0; f < names.size(); ++f) {
       size_t col = source_column[f];
       trimmed[f] = col < row.size() ? TrimBlanks(row[col]) : std::string();
@@ -166,7 +165,7 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext
   Result<CsvRows> rows = ds.Config.Type == "csv" ? GetCSVRecords(ds) : ProcessText(ds.Config.ConnectionString);
   if (!rows.ok()) {
     Log("Error processing csv or text", rows.error());
-    return rows.error();
+    return Wrap("load records of " + ds.ID, rows.error());
   }
   ReportMalformedRows(ds, rows->Malformed);
   ds.Config.Delimiter = rows->Delimiter;

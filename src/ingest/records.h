@@ -65,9 +65,10 @@ std::string SourceLabel(const config::DataSource& ds);
 // lines and the first fault (see Warn).
 void ReportMalformedRows(const config::DataSource& ds, const CsvMalformedRows& malformed);
 
-// Records from `rows`, starting at row `Config.Skip`: rows with fewer than two
-// fields are skipped; values are trimmed of blanks; values beyond `fields`
-// are dropped; a later column of the same name wins over an earlier one.
+// Records from `rows`, starting at row `Config.Skip`: every row is a record,
+// a one-column row included; values are trimmed of blanks; values beyond
+// `fields` are dropped and missing ones are empty; a later column of the same
+// name wins over an earlier one.
 std::shared_ptr<model::RecordSet> CreateDataMap(const std::vector<std::vector<std::string>>& rows,
                                                  const std::vector<std::string>& fields,
                                                  const config::DataSource& ds);

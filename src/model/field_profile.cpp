@@ -129,14 +129,16 @@ void FieldProfile::SingleFieldStats() {
   const int64_t valid = static_cast<int64_t>(TotalCount) - NullCount - FailedCount;
   double totalLength = 0;
   for (const auto& [length, count] : Stats.LengthArr) totalLength += static_cast<double>(length) * count;
-  if (valid == 0 || totalLength == 0) return;
+  // More failures than non-null cells would make the divisor negative and
+  // the deviation the root of a negative number; such counts give no lengths.
+  if (valid <= 0 || totalLength <= 0) return;
   Stats.AvgFieldLength = totalLength / static_cast<double>(valid);
   double squares = 0;
   for (const auto& [length, count] : Stats.LengthArr) {
     double d = static_cast<double>(length) - Stats.AvgFieldLength;
     squares += count * d * d;
   }
-  Stats.StdevFieldLength = std::sqrt(squares / static_cast<double>(valid));
+  Stats.StdevFieldLength = std::sqrt(std::max(0.0, squares / static_cast<double>(valid)));
 }
 
 void FieldProfile::CalculateSummaries() {

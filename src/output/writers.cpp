@@ -1,8 +1,10 @@
 #include "output/writers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,13 +81,28 @@ Result<std::string> CellText(const Json* value) {
 namespace writers_detail {
 
 Result<std::unique_ptr<EncodedFile>> EncodedFile::Create(const std::string& path) {
-  Result<int> fd = CreateFile(path);
-  if (!fd.ok()) return fd.error();
-  return std::unique_ptr<EncodedFile>(new EncodedFile(path, *fd));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    // A device or pipe: nothing to rename over, so write through.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return SystemError("open", path, errno);
+    return std::unique_ptr<EncodedFile>(new EncodedFile(path, std::string(), fd));
+  }
+  // The temporary file sits next to the target so that the rename stays on
+  // one file system; O_EXCL with a per-process sequence makes it fresh.
+  static std::atomic<uint64_t> sequence{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(sequence++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::unique_ptr<EncodedFile>(new EncodedFile(path, std::move(temp), fd));
+    if (errno != EEXIST) return SystemError("create a temporary file for", path, errno);
+  }
+  return Error("create a temporary file for " + path + ": every name tried is taken");
 }
 
 EncodedFile::~EncodedFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void EncodedFile::Append(std::string_view text) {
@@ -95,13 +112,13 @@ void EncodedFile::Append(std::string_view text) {
 
 Status EncodedFile::Finish(const Status& encoding) {
   Status result = status_;
-  if (!encoding.ok()) {
-    result = encoding;
-    if (::ftruncate(fd_, 0) != 0) Log("failed to empty", path_, std::strerror(errno));
-  }
+  if (!encoding.ok()) result = Wrap("encode " + path_, encoding.error());
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && result.ok()) result = SystemError("close", path_, errno);
+  if (temp_.empty()) return result;
+  if (result.ok() && ::rename(temp_.c_str(), path_.c_str()) != 0) result = SystemError("replace", path_, errno);
+  if (!result.ok()) ::unlink(temp_.c_str());
   return result;
 }
 

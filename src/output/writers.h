@@ -3,7 +3,8 @@
 // under a chosen column list.
 //
 // Every file is created or truncated with permission bits 0666, which the
-// process's file-mode mask then narrows. Writers return their failures; none
+// process's file-mode mask then narrows; a replaced JSON document gets the
+// same bits. Writers return their failures; none
 // of them ends the process, because the server calls them too.
 #pragma once
 
@@ -22,14 +23,18 @@ namespace quorvel::output {
 using CsvRows = std::vector<std::vector<std::string>>;
 
 namespace writers_detail {
-// A file being written by a streaming encoder: created or truncated on
-// open; Append writes through and keeps the first failure; Finish closes and
-// returns that failure, or, when `encoding` failed, empties the file first
-// so that a half-encoded document is never left behind.
+// A file being written by a streaming encoder. A regular file (or a path
+// that does not exist yet) is written to a fresh temporary file in the same
+// folder, which Finish renames over the path only when the whole document
+// was encoded and written; until then, and on any failure, the path keeps
+// whatever it held before. A path that names something else (a device, a
+// pipe) cannot be replaced and is written in place. Append keeps the first
+// failure; errors name the path.
 class EncodedFile {
  public:
   EncodedFile(const EncodedFile&) = delete;
   EncodedFile& operator=(const EncodedFile&) = delete;
+  // Removes the temporary file when Finish was never reached.
   ~EncodedFile();
 
   static Result<std::unique_ptr<EncodedFile>> Create(const std::string& path);
@@ -37,8 +42,10 @@ class EncodedFile {
   Status Finish(const Status& encoding);
 
  private:
-  EncodedFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  EncodedFile(std::string path, std::string temp, int fd)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
   std::string path_;
+  std::string temp_;  // empty when writing in place
   int fd_;
   Status status_;
 };
@@ -47,8 +54,9 @@ class EncodedFile {
 // Writes `value` (anything the JSON writer takes: records, maps, vectors,
 // scalars) as one indented JSON document ending in a line feed. The text is
 // written as it is made, so a large result never sits whole in memory.
-// Fails when the file cannot be created or written, or when the value has
-// no JSON form (a NaN or infinite number; the file is then left empty).
+// Fails, naming the path, when the file cannot be created or written, or
+// when the value has no JSON form (a NaN or infinite number); the file at
+// `path` is then left as it was, and no temporary file remains.
 template <class T>
 Status WriteJSON(const std::string& path, const T& value) {
   auto file = writers_detail::EncodedFile::Create(path);

@@ -25,7 +25,11 @@ std::optional<double> ParseFloat64(std::string_view text) {
   }
   double fast = 0;
   const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), fast);
-  if (ec == std::errc() && ptr == body.data() + body.size()) return fast;
+  if (ec == std::errc() && ptr == body.data() + body.size()) {
+    // from_chars also reads "inf", "infinity" and "nan": not numbers here.
+    if (!std::isfinite(fast)) return std::nullopt;
+    return fast;
+  }
   // strtod's hexadecimal form: an optional "-", then "0x" or "0X".
   const std::string_view digits = body.front() == '-' ? body.substr(1) : body;
   const bool hexadecimal = digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
@@ -46,7 +50,7 @@ std::optional<double> ParseFloat64(std::string_view text) {
   errno = 0;
   const double value = std::strtod(begin, &end);
   if (end != begin + text.size()) return std::nullopt;
-  if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -7,9 +7,10 @@
 namespace quorvel::validate {
 
 // The whole of `text` as a 64-bit float: optional sign, decimal digits with
-// an optional fraction and exponent, hexadecimal floats, "inf"/"infinity" and
-// "nan". Surrounding blanks, trailing garbage and finite literals beyond the
-// double range fail.
+// an optional fraction and exponent, or hexadecimal floats; the result is
+// always finite. "inf", "infinity" and "nan" (any letter case, any sign),
+// surrounding blanks, trailing garbage and finite literals beyond the double
+// range fail.
 std::optional<double> ParseFloat64(std::string_view text);
 
 }  // namespace quorvel::validate

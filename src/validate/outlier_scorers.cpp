@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -186,10 +187,12 @@ double QuantileBySelection(std::span<Pair> items, uint64_t total, double fractio
 // How far outside the fences `number` lies, in fence widths.
 double iqrDistanceFromFences(double number, double lower, double upper) {
   const double width = upper - lower;
-  if (width <= 0) return 0;
-  if (number < lower) return (lower - number) / width;
-  if (number > upper) return (number - upper) / width;
-  return 0;
+  if (!(width > 0) || !std::isfinite(width)) return 0;
+  double distance = 0;
+  if (number < lower) distance = (lower - number) / width;
+  if (number > upper) distance = (number - upper) / width;
+  // A gap wider than the double range is still only "very far".
+  return std::isfinite(distance) ? distance : std::numeric_limits<double>::max();
 }
 
 // `s` without the character `drop`, and with `from` turned into `to`, in
@@ -210,23 +213,20 @@ std::string_view Rewrite(std::string_view s, char drop, char from, char to, char
 }
 
 // Whether `s` cannot be a number whatever its grouping. A number's first
-// character other than "," and "." is a sign, a digit, or the start of
-// "inf" or "nan", and no number holds a character other than letters,
-// digits, ".", ",", "+", "-", "_" and the brackets of "nan(...)": phone
-// numbers, dates and words fail here, before any copy is made.
+// character other than "," and "." is a sign or a digit ("inf" and "nan"
+// are not numbers), and no number holds a character other than letters,
+// digits, ".", ",", "+", "-" and "_": phone numbers, dates and words fail
+// here, before any copy is made.
 bool CannotBeNumber(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ',' || s[i] == '.')) ++i;
   if (i == s.size()) return true;
   const char first = s[i];
-  if (!((first >= '0' && first <= '9') || first == '+' || first == '-' || first == 'i' || first == 'I' ||
-        first == 'n' || first == 'N')) {
-    return true;
-  }
+  if (!((first >= '0' && first <= '9') || first == '+' || first == '-')) return true;
   for (; i < s.size(); ++i) {
     const char c = s[i];
     const bool possible = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                          c == ',' || c == '+' || c == '-' || c == '_' || c == '(' || c == ')';
+                          c == ',' || c == '+' || c == '-' || c == '_';
     if (!possible) return true;
   }
   return false;
@@ -331,9 +331,9 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   for (const auto& [value, refs] : fp.ValuesDict) {
     const uint32_t index = entry++;
     if (refs.Count == 0) continue;
-    // "nan" parses but has no place between the fences; it counts as text.
+    // Only finite numbers are parsed; "inf" and "nan" count as text.
     std::optional<double> n = parseNumberFlexible(value, cfg.TrimWhitespace);
-    if (n && !std::isnan(*n)) {
+    if (n) {
       pairs.push_back({*n, refs.Count, index});
       parsed += refs.Count;
     } else {
@@ -355,14 +355,17 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   stats.NumericIQR = iqr;
   stats.NumericCount = static_cast<uint32_t>(parsed);
   stats.NumericFailedCount = static_cast<uint32_t>(failed);
-  if (iqr <= 0) {
+  const double k = cfg.IQRFenceK > 0 ? cfg.IQRFenceK : 1.5;
+  // Quartiles near the ends of the double range can make the spread or the
+  // fences overflow; such a field has no usable fences and flags nothing.
+  const double lower = q1 - k * iqr;
+  const double upper = q3 + k * iqr;
+  if (!(iqr > 0) || !std::isfinite(iqr) || !std::isfinite(lower) || !std::isfinite(upper)) {
+    stats.NumericIQR = std::isfinite(iqr) ? iqr : 0;
     stats.NumericLowerFence = q1;
     stats.NumericUpperFence = q3;
     return;
   }
-  const double k = cfg.IQRFenceK > 0 ? cfg.IQRFenceK : 1.5;
-  const double lower = q1 - k * iqr;
-  const double upper = q3 + k * iqr;
   stats.NumericLowerFence = lower;
   stats.NumericUpperFence = upper;
 

@@ -16,9 +16,6 @@ namespace {
 // Distinct values a page dictionary is sized for up front.
 constexpr size_t kPageDictionaryReserve = 4096;
 
-// The paged pass's null test: exact lower-case tokens only, so "NULL" and
-// "N/A" are validated like any other value.
-bool IsPagedNull(std::string_view v) { return v.empty() || v == "null" || v == "n/a" || v == "na"; }
 
 // An inexact field with the page dictionary that stands in for its own.
 struct PagedField {
@@ -77,7 +74,7 @@ class Pager {
     for (const auto& [column, k] : columns_) {
       if (column >= row.size()) break;
       const std::string_view v = TrimSpace(row[column]);
-      if (IsPagedNull(v)) continue;
+      if (model::IsNullToken(v)) continue;  // the profile pass's own null test
       PagedField& f = fields_[static_cast<size_t>(k)];
       auto it = f.Page.lazy_emplace(v, [&](const PageDictionary::constructor& make) {
         make(f.Keys.Copy(v), 0u);

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -192,6 +195,94 @@ TEST(FlowEngine, OutputsTakeOverTheStepsResultsAndAreWritten) {
   EXPECT_EQ(takeover->Runtime->Data, source->Runtime->Data) << "shared, not copied";
   EXPECT_EQ(takeover->Config.ConnectionString, "./downloads/Sales Q1.parquet");
   EXPECT_EQ(plain->Runtime->Data, nullptr);
+}
+
+// Runs `run` on a thread of its own and says whether it ended within
+// `limit`. The thread is detached rather than joined (the future of
+// std::async would wait for it on destruction), so a deadlock fails the test
+// instead of hanging it; `run` owns everything it uses.
+bool FinishesWithin(std::chrono::seconds limit, std::function<void()> run) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([run = std::move(run), done] {
+    run();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(limit) == std::future_status::ready;
+}
+
+// A step type whose handler returns once `parties` workers have reached it
+// (or after a few seconds), so that every worker holds its own source's lock
+// when the next step starts.
+std::shared_ptr<EngineHooks> MeetingHooks(int parties, std::shared_ptr<std::atomic<int>> written) {
+  struct Meeting {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
+  hooks->Steps["meet"].Handler = [meeting, parties](config::FlowStep&, run::RuntimeContext&) {
+    std::unique_lock<std::mutex> lock(meeting->mu);
+    ++meeting->arrived;
+    meeting->cv.notify_all();
+    meeting->cv.wait_for(lock, std::chrono::seconds(5), [&] { return meeting->arrived >= parties; });
+    return Status::Ok();
+  };
+  hooks->WriteOutput = [written](std::shared_ptr<config::DataSource>, config::FlowStep&, run::RuntimeContext&) {
+    ++*written;
+  };
+  return hooks;
+}
+
+TEST(FlowEngine, TakeoverOutputsThatAreTheirOwnOrEachOthersSourceFinish) {
+  auto written = std::make_shared<std::atomic<int>>(0);
+  auto a = MakeSource("a");
+  auto b = MakeSource("b");
+  for (auto& ds : {a, b}) {
+    ds->Config.MapTemplate = "datasource";
+    ds->Config.ConnectionString = ds->ID + ".csv";
+    ds->Runtime->Data = std::make_shared<model::RecordSet>(std::vector<std::string>{"a"});
+  }
+  const auto aData = a->Runtime->Data;
+  const auto bData = b->Runtime->Data;
+  const auto aProfile = a->Runtime->DSProfile;
+
+  // An output that is its own source keeps what it has.
+  auto self = MakeInstance(a, {"meet", "output"});
+  self->Steps[1].OutputDS = {a};
+  ASSERT_TRUE(FinishesWithin(std::chrono::seconds(20), [self, hooks = MeetingHooks(1, written)] {
+    WaitGroup counter;
+    ProcessFlow(self, NewContext(), counter, hooks);
+    counter.Wait();
+  })) << "a flow whose output is its own source never ended";
+  EXPECT_EQ(written->load(), 1);
+  EXPECT_EQ(a->Runtime->Data, aData);
+  EXPECT_EQ(a->Config.ConnectionString, "a.csv");
+
+  // Two flows, each holding its own source, output to each other.
+  auto toB = MakeInstance(a, {"meet", "output"});
+  toB->Steps[1].OutputDS = {b};
+  auto toA = MakeInstance(b, {"meet", "output"});
+  toA->Steps[1].OutputDS = {a};
+  ASSERT_TRUE(FinishesWithin(std::chrono::seconds(20), [toA, toB, hooks = MeetingHooks(2, written)] {
+    auto ctx = NewContext();
+    WaitGroup counter;
+    StartFlow(toB, ctx, counter, hooks);
+    StartFlow(toA, ctx, counter, hooks);
+    counter.Wait();
+  })) << "two flows that output to each other never ended";
+  EXPECT_EQ(written->load(), 3);
+  // Each took over the other's results, as they were when its flow ran.
+  EXPECT_EQ(b->Runtime->Data, aData);
+  EXPECT_EQ(b->Runtime->DSProfile, aProfile);
+  EXPECT_EQ(a->Runtime->Data, bData);
+  EXPECT_EQ(b->Config.ConnectionString, "./downloads/a name.parquet");
+  EXPECT_EQ(a->Config.ConnectionString, "./downloads/b name.parquet");
+  for (auto& ds : {a, b}) {
+    EXPECT_TRUE(ds->Runtime->Lock.try_lock()) << ds->ID << " lock released after the flows";
+    ds->Runtime->Lock.unlock();
+  }
 }
 
 config::Flow FlowWith(std::vector<std::string> sources, std::vector<config::FlowSteps> groups) {

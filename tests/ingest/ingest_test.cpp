@@ -187,14 +187,18 @@ TEST(IngestRecords, BuildsRecordsFromAFile) {
   EXPECT_EQ(records.Value(1, "e_mail"), "");
 }
 
-TEST(IngestRecords, SkipSingleColumnsAndRaggedRows) {
+TEST(IngestRecords, OneColumnFilesAndRaggedRows) {
   ScratchDir dir;
   run::RuntimeContext ctx;
-  // One column: every row has fewer than two fields, so there are no records.
-  config::DataSource single = FileSource(dir.Write("one.csv", "name\nAnn\nBob\n").string());
+  // One column: every row is kept, an empty value too.
+  config::DataSource single = FileSource(dir.Write("one.csv", "name\nAnn\n\"\"\nBob\n").string());
   auto one = ProcessCSVFile(single, ctx);
-  ASSERT_TRUE(one.ok());
-  EXPECT_EQ(one->Records->size(), 0u);
+  ASSERT_TRUE(one.ok()) << one.error().ToString();
+  EXPECT_THAT(single.Runtime->Fields, ElementsAre("name"));
+  ASSERT_EQ(one->Records->size(), 3u);
+  EXPECT_EQ(one->Records->Value(0, "name"), "Ann");
+  EXPECT_EQ(one->Records->Value(1, "name"), "");
+  EXPECT_EQ(one->Records->Value(2, "name"), "Bob");
 
   // Rows of differing width: the record builder keeps the rows of the first
   // row's width and skips and reports the others...

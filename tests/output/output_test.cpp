@@ -87,15 +87,33 @@ TEST(OutputWriteJSON, ReportsFailures) {
   ASSERT_FALSE(missingDir.ok());
   EXPECT_THAT(missingDir.ToString(), HasSubstr("x.json"));
 
-  EXPECT_FALSE(WriteJSON((dir.path() / "nan.json").string(), std::numeric_limits<double>::quiet_NaN()).ok());
-  // A bad number found after much of a large document has been written out
-  // still leaves no half document behind.
-  std::vector<std::vector<double>> late(2000, std::vector<double>(50, 1.5));
-  late.back().back() = std::numeric_limits<double>::infinity();
-  EXPECT_FALSE(WriteJSON((dir.path() / "late.json").string(), late).ok());
-  EXPECT_EQ(dir.Read("late.json"), "");
   // A full device: the write itself fails and must not pass for success.
   EXPECT_FALSE(WriteJSON("/dev/full", std::vector<int>{1, 2, 3}).ok());
+}
+
+TEST(OutputWriteJSON, AFailedDocumentLeavesThePathAsItWas) {
+  // A bad number found after much of a large document has been written out.
+  std::vector<std::vector<double>> late(2000, std::vector<double>(50, 1.5));
+  late.back().back() = std::numeric_limits<double>::infinity();
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "over an existing file" : "into a fresh path");
+    ScratchDir dir;
+    const auto path = dir.path() / "out.json";
+    if (existed) ASSERT_TRUE(WriteJSON(path.string(), std::vector<int>{7}).ok());
+    for (const Status& st : {WriteJSON(path.string(), late),
+                             WriteJSON(path.string(), std::numeric_limits<double>::quiet_NaN())}) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_THAT(st.ToString(), HasSubstr(path.string()));
+    }
+    if (existed) {
+      EXPECT_EQ(ReadFile(path), "[\n  7\n]\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // No temporary file is left beside it.
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    EXPECT_EQ(entries, existed ? 1 : 0);
+  }
 }
 
 // ---------------------------------------------------------------------------

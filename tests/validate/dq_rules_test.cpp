@@ -98,12 +98,24 @@ TEST_F(DQRuleInference, RangeNeedsBoundsThatAreNumbers) {
     const char* min;
     const char* max;
   };
-  for (const Case& c : {Case{"abc", "9"}, Case{"1", "n/a"}, Case{"", "9"}, Case{" 1", "9"}}) {
+  // Infinities and not-a-numbers are not numbers either: a range with such a
+  // bound could not be written out.
+  for (const Case& c : {Case{"abc", "9"}, Case{"1", "n/a"}, Case{"", "9"}, Case{" 1", "9"}, Case{"1", "inf"},
+                        Case{"-Infinity", "9"}, Case{"1", "NaN"}, Case{"1", "1e400"}}) {
     FieldProfile fp = Profile("int64", 50, 0, 40);
     fp.MinimumVal = c.min;
     fp.MaximumVal = c.max;
     EXPECT_EQ(Find(InferDQRules(fp, ctx_), "Range"), nullptr) << c.min << ".." << c.max;
   }
+  // Nor from a complete dictionary holding one.
+  FieldProfile fp = Profile("float", 3, 0, 3);
+  fp.MinimumVal = "1";
+  fp.MaximumVal = "2";
+  for (const char* v : {"1", "inf", "2"}) fp.ValuesDict[v].Add(0);
+  const DQRule* range = Find(InferDQRules(fp, ctx_), "Range");
+  ASSERT_NE(range, nullptr) << "the byte-wise bounds still hold";
+  EXPECT_EQ(range->Min, 1);
+  EXPECT_EQ(range->Max, 2);
 }
 
 TEST_F(DQRuleInference, WholeNumbersGetTheirNumericRangeNotTheByteWiseOne) {

@@ -141,7 +141,8 @@ TEST(OutlierNumbers, ParseKeepsEveryFormTheFloatReaderAccepts) {
   const std::pair<const char*, std::optional<double>> cases[] = {
       {"+7", 7},         {"0x10", 16},          {"1e-400", 0},       {"1e400", std::nullopt},
       {".5", 0.5},       {"5.", 5},             {"1e", std::nullopt}, {"-", std::nullopt},
-      {"Infinity", INFINITY}, {"2.5E3", 2500}, {"0.1", 0.1},
+      {"2.5E3", 2500},   {"0.1", 0.1},          {"Infinity", std::nullopt}, {"-inf", std::nullopt},
+      {"+INF", std::nullopt}, {"nan", std::nullopt}, {"-NaN", std::nullopt}, {"nan(1)", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     std::optional<double> got = parseNumberFlexible(text, false);
@@ -177,12 +178,24 @@ TEST(OutlierNumbers, WeightedSelectionAgreesWithTheSortedWalk) {
   }
 }
 
-TEST_F(OutlierScoring, NotANumberIsCountedAsTextNotPlacedBetweenTheFences) {
-  auto fp = Field("n", "float", Numbers({"1", "2", "3", "4", "5", "nan", "NaN", "100"}));
+TEST_F(OutlierScoring, NonNumbersAreCountedAsTextNotPlacedBetweenTheFences) {
+  auto fp = Field("n", "float", Numbers({"1", "2", "3", "4", "5", "nan", "NaN", "inf", "-Infinity", "100"}));
   ScoreNumericOutliers(ctx_, *fp, Base());
   EXPECT_EQ(fp->Stats.NumericCount, 6u);
-  EXPECT_EQ(fp->Stats.NumericFailedCount, 2u);
+  EXPECT_EQ(fp->Stats.NumericFailedCount, 4u);
   EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"100", 1, {"numeric_high"}}));
+}
+
+TEST_F(OutlierScoring, NumbersAtTheEndsOfTheDoubleRangeGiveFiniteStatistics) {
+  // The spread of these quartiles, and fences 1.5 spreads out, overflow a
+  // double.
+  auto fp = Field("n", "float", Numbers({"-1.7e308", "-1.7e308", "0", "1.7e308", "1.7e308", "1.7e308"}));
+  ScoreNumericOutliers(ctx_, *fp, Base());
+  const model::FieldStats& s = fp->Stats;
+  for (double v : {s.NumericQ1, s.NumericQ3, s.NumericIQR, s.NumericLowerFence, s.NumericUpperFence}) {
+    EXPECT_TRUE(std::isfinite(v)) << v;
+  }
+  EXPECT_THAT(Flags(*fp), IsEmpty());
 }
 
 // ---- Categorical ----------------------------------------------------------

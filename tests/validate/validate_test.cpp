@@ -419,8 +419,9 @@ TEST_F(ValidateStep, ScoresOutliersOfExactFieldsAndDerivesLengthStatistics) {
 }
 
 // A file whose "id" column is unique enough to lose its dictionary while
-// profiling, with every null spelling among its values.
-TEST_F(ValidateStep, PagedPassValidatesUpperCaseNullTokensAndSkipsTheOthers) {
+// profiling, with every null spelling among its values: the paged pass
+// skips exactly the cells the profile counted as null.
+TEST_F(ValidateStep, PagedPassSkipsTheNullTokensTheProfileSkips) {
   constexpr int kIds = 100100;
   std::string text = "id,name\n";
   text.reserve(kIds * 16);
@@ -450,8 +451,9 @@ TEST_F(ValidateStep, PagedPassValidatesUpperCaseNullTokensAndSkipsTheOthers) {
     EXPECT_EQ(item.RuleType, "Format");
     EXPECT_THAT(item.SampleRowNumbers, IsEmpty());
   }
-  EXPECT_THAT(failing, UnorderedElementsAre("NULL", "N/A"));
-  EXPECT_EQ(id->FailedCount, 2u);
+  EXPECT_THAT(failing, IsEmpty());
+  EXPECT_EQ(id->FailedCount, 0u);
+  EXPECT_EQ(id->NullCount, 7u);
   // Every id and the padded number pass, measured trimmed.
   EXPECT_EQ(LengthTotal(*id), static_cast<uint64_t>(kIds) + 1);
   EXPECT_EQ(id->Stats.LengthArr.at(8), 1u);
@@ -476,11 +478,11 @@ TEST_F(ValidateStep, PagedPassRereadsFilesPastedTextAndKeptStreams) {
       ds->Runtime->StreamBytes = std::make_shared<const std::string>(text);
     }
     RunStep(ds);
-    EXPECT_THAT(ItemKeys(*fp), UnorderedElementsAre(std::make_tuple("x", "Format:integer", 1u),
-                                                    std::make_tuple("NULL", "Format:integer", 1u)))
-        << kind;
+    // "NULL" is a null, as in the profile.
+    EXPECT_THAT(ItemKeys(*fp), UnorderedElementsAre(std::make_tuple("x", "Format:integer", 1u))) << kind;
+    ASSERT_THAT(fp->Validation.Items, SizeIs(1)) << kind;
     EXPECT_DOUBLE_EQ(fp->Validation.Items[0].Percent, 25.0) << kind;
-    EXPECT_EQ(fp->FailedCount, 2u) << kind;
+    EXPECT_EQ(fp->FailedCount, 1u) << kind;
   }
 }
 
