@@ -96,7 +96,7 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
       m.Score = score;
       m.MatchFields = std::move(fields);
       m.Reason = Reason(StrategyByField.size());
-      LogDebug("🔁 Comparing " + refs[i]->Hash() + " and " + refs[j]->Hash());
+      if (DebugLogging()) LogDebug("🔁 Comparing " + refs[i]->Hash() + " and " + refs[j]->Hash());
       clusterer.Union(*refs[i], *refs[j]);
       kept.push_back(std::move(m));
     }

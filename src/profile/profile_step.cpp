@@ -1,6 +1,7 @@
 #include "profile/profile_step.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "ingest/source_input.h"
 #include "util/local_time.h"
 #include "util/logger.h"
+#include "util/progress.h"
 
 namespace quorvel::profile {
 namespace {
@@ -32,13 +34,40 @@ std::string JoinHeader(const std::vector<std::string>& header) {
   return out + "]";
 }
 
+// Size of the input in bytes; 0 when unknown (a pipe).
+uint64_t InputSize(const ingest::SourceInput& input) {
+  if (input.InMemory()) return input.Memory().size();
+  struct stat st {};
+  if (::fstat(input.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Text never holds a NUL byte; UTF-16 does, but opens with its byte-order
+// mark. Looks at the first 64 KB without moving the file's offset (a pipe is
+// not looked at).
+bool LooksBinary(const ingest::SourceInput& input) {
+  constexpr size_t kSample = 64 * 1024;
+  std::string sample;
+  if (input.InMemory()) {
+    sample.assign(input.Memory().substr(0, kSample));
+  } else {
+    sample.resize(kSample);
+    const ssize_t n = ::pread(input.Fd(), sample.data(), kSample, 0);
+    sample.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  const bool utf16 = sample.size() >= 2 && ((sample[0] == '\xFF' && sample[1] == '\xFE') ||
+                                             (sample[0] == '\xFE' && sample[1] == '\xFF'));
+  if (utf16) return false;
+  return sample.find('\0') != std::string::npos;
+}
+
 }  // namespace
 
 ProfileSet FieldProfileMapInit(const std::vector<std::string>& header, config::DataSource& ds) {
   auto& runtime = *ds.Runtime;
   ++runtime.LastRunID;
   runtime.LastRunTS = UnixMillis();
-  Log("ds profile:", ds.ID, runtime.LastRunID, runtime.LastRunTS);
+  LogDebug("ds profile:", ds.ID, runtime.LastRunID, runtime.LastRunTS);
 
   ProfileSet set;
   set.Record = std::make_shared<model::RecordProfile>();
@@ -145,11 +174,13 @@ void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile
 }
 
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
-                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker) {
+                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker,
+                        ProgressLine* progress) {
   for (int32_t rowNum = 0;; ++rowNum) {
     Result<bool> more = reader.ReadRow();
     if (!more.ok()) return Wrap("read row " + std::to_string(rowNum), more.error());
     if (!*more) return Status::Ok();
+    if (progress) progress->Update(reader.offset(), rowNum);
     if (rowNum == checkUnique) ApplyUniquenessSwitch(fields);
     AddEntityToProfile(reader.fields(), fields, record, rowNum, tracker);
   }
@@ -182,7 +213,7 @@ int ApplyRerunOverrides(const run::RuntimeContext& ctx, const config::DataSource
       ++applied;
     }
   }
-  LogLine("[rerun=" + std::string(ctx.RerunEnabled ? "true" : "false") + "][rigidity=" + ctx.OverrideRigidity +
+  LogDebugLine("[rerun=" + std::string(ctx.RerunEnabled ? "true" : "false") + "][rigidity=" + ctx.OverrideRigidity +
           "] applied overrides: " + std::to_string(applied) + " fields for " + ds.Config.Name);
   return applied;
 }
@@ -197,6 +228,7 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   Result<ingest::SourceInput> input = ingest::SourceInput::Open(ds);
   ds.Stream.reset();
   if (!input.ok()) return input.error();
+  if (LooksBinary(*input)) return Error("binary data, not delimited text");
   const char delimiter = input->InferDelimiter();
   ds.Config.Delimiter = static_cast<unsigned char>(delimiter);
 
@@ -207,11 +239,16 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   ds.Runtime->Fields = header;
 
   ProfileSet set = FieldProfileMapInit(header, ds);
-  Log("Getting profile...", ds.ID, static_cast<int>(header.size()), JoinHeader(header));
+  Log("Profiling", ds.ID + ":", static_cast<int>(header.size()), "fields");
+  LogDebug("Getting profile...", ds.ID, static_cast<int>(header.size()), JoinHeader(header));
 
   RowCompletionTracker tracker(header.size());
   // A malformed row ends the pass; the rows before it make the profile.
-  Status streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker);
+  Status streamed;
+  {
+    ProgressLine progress(ds.Config.Name.empty() ? ds.ID : ds.Config.Name, InputSize(*input));
+    streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker, &progress);
+  }
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());
 
   const bool overridesOn = ctx.RerunEnabled && ctx.OverrideRigidity == "hard";

@@ -14,6 +14,7 @@
 #include "model/field_profile.h"
 #include "util/csv_reader.h"
 #include "util/error.h"
+#include "util/progress.h"
 
 namespace quorvel::profile {
 
@@ -67,9 +68,11 @@ void AddEntityToProfile(std::span<const std::string_view> row, const std::vector
 // Reads every remaining row of `reader` into the profiles; after
 // `checkUnique` rows, columns whose dictionaries hold more than 99.5 % of
 // their values stop collecting values. A malformed row ends the pass with
-// "read row <n>: <cause>"; the rows before it are counted.
+// "read row <n>: <cause>"; the rows before it are counted. `progress`, when
+// given, is told the bytes read and rows counted after every row.
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
-                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker = nullptr);
+                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker = nullptr,
+                        ProgressLine* progress = nullptr);
 
 // Freezes the dictionaries of near-unique columns.
 void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile>>& fields);
