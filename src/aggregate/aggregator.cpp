@@ -69,7 +69,7 @@ std::string NormalizeGroupKey(const std::vector<std::string>& names) {
 AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
                             const std::map<std::string, std::shared_ptr<model::FieldProfile>>& fieldProfiles,
                             run::RuntimeContext& ctx) {
-  Log("Add Agg Profile:", record.DataSource);
+  LogDebug("Add Agg Profile:", record.DataSource);
   absl::MutexLock lock(&agg.Mu);
   AddProfileResult result;
   std::vector<std::string> names;
@@ -133,7 +133,7 @@ AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
     c.Relationships = fp.Relationships;
     for (const auto& s : fp.TopNStructures) group.StructureTally[fp.FieldName][s.Structure] += s.Count;
 
-    Log("ValuesDict count:", static_cast<int>(fp.ValuesDict.size()));
+    LogDebug("ValuesDict count:", static_cast<int>(fp.ValuesDict.size()));
     // A field's first dictionary is handed over rather than copied: on a
     // large file the dictionaries are most of the run's memory, and copying
     // them costs seconds.
@@ -152,15 +152,15 @@ AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
       c.ValuesDict.ForgetRows();
     }
   }
-  Log("Add Agg Profile Complete:", record.DataSource);
+  LogDebug("Add Agg Profile Complete:", record.DataSource);
   return result;
 }
 
 void AggregateResult::MDMCleanup() {
-  Log("In MDM Cleanup");
+  LogDebug("In MDM Cleanup");
   for (auto& [name, p] : FieldNameProfile) {
     if (auto t = MDMTypeTally.find(name); t != MDMTypeTally.end() && !t->second.empty()) {
-      Log("In MDM Cleanup MDM types:", name, TallyText(t->second), static_cast<int>(t->second.size()));
+      LogDebug("In MDM Cleanup MDM types:", name, TallyText(t->second), static_cast<int>(t->second.size()));
       p.InferredMDMType = TopKey(t->second);
     }
     if (auto f = MDMFieldTally.find(name); f != MDMFieldTally.end() && !f->second.empty()) {
@@ -264,7 +264,7 @@ void UpdateTopStructures(AggregateResult& group, int n) {
   for (const auto& [name, tally] : group.StructureTally) {
     uint64_t total = 0;
     for (const auto& [mask, count] : tally) total += count;
-    Log("sorted structure count:", total);
+    LogDebug("sorted structure count:", total);
     auto p = group.FieldNameProfile.find(name);
     if (p == group.FieldNameProfile.end()) continue;
     p->second.TopNStructures = infer::SetStructures(tally, static_cast<uint32_t>(total));
@@ -282,7 +282,7 @@ bool IsPIIField(model::FieldProfile& fp, const run::RuntimeContext& ctx) {
 }
 
 void Cleanup(Aggregator& agg, run::RuntimeContext& ctx) {
-  Log("Post Aggregation Cleanup");
+  LogDebug("Post Aggregation Cleanup");
   std::vector<std::string> keys;
   {
     absl::MutexLock lock(&agg.Mu);
@@ -304,19 +304,19 @@ void Cleanup(Aggregator& agg, run::RuntimeContext& ctx) {
     group->PIIFieldCount = pii;
 
     absl::MutexLock refsLock(&ctx.ProfileRefsMu);
-    Log("Time to inject filenames:", static_cast<int>(group->OutlierFiles.size()),
+    LogDebug("Time to inject filenames:", static_cast<int>(group->OutlierFiles.size()),
         static_cast<int>(ctx.ProfileRefs.size()));
-    Log("📦 Dumping all ProfileRefs:");
+    LogDebug("📦 Dumping all ProfileRefs:");
     for (const auto& [id, ref] : ctx.ProfileRefs) {
       if (!ref) continue;
-      LogLine("🔑 " + id + " => FieldPath: " + ref->CombinedPath + " | CleanBaseName: " + ref->CleanBaseName);
+      LogDebugLine("🔑 " + id + " => FieldPath: " + ref->CombinedPath + " | CleanBaseName: " + ref->CleanBaseName);
     }
     for (auto& [id, summary] : group->OutlierFiles) {
-      Log("****keys:", id);
+      LogDebug("****keys:", id);
       auto ref = ctx.ProfileRefs.find(id);
       if (ref != ctx.ProfileRefs.end() && ref->second) {
         summary.Ref = ref->second->CombinedPath;
-        Log("****keys2:", summary.Ref);
+        LogDebug("****keys2:", summary.Ref);
       } else {
         LogLine("⚠️ No profile ref for file ID '" + id + "' (safe key: '" + ingest::SafeFileName(id) + "')");
       }

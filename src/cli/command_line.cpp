@@ -9,30 +9,31 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/run_flow_command.h"
+#include "config/user_config.h"
 #include "util/logger.h"
 
 namespace quorvel::cli {
 namespace {
 
-constexpr const char* kRootLong =
-    "A longer description that spans multiple lines and likely contains\n"
-    "examples and usage of using your application.";
-constexpr const char* kDupesLong =
-    "A longer description that spans multiple lines and likely contains examples\n"
-    "and usage of using your command.";
+constexpr const char* kRootDescription =
+    "Quorvel profiles, checks and de-duplicates tabular data in delimited text files (CSV, TSV, ';' or '|'\n"
+    "separated). Files with the same columns are reported together as one group.";
 
-// Options of the root command. All but `toggle` are accepted by every
-// sub-command too (unless it defines an option of the same name); no command
-// reads them.
-struct RootOptions {
-  bool toggle = false;
-  std::vector<std::string> input;
-  std::string format = "json";
-  std::string outputLevel = "summary";
-  std::vector<std::string> fields;
-  std::string preset;
-  std::string config;
-};
+constexpr const char* kRootFooter =
+    "Examples:\n"
+    "  quorvel profile -i customers.csv,orders.csv\n"
+    "  quorvel validate -i customers.csv -f csv -o dq.csv\n"
+    "  quorvel match -i customers.csv --mode er\n"
+    "\n"
+    "Log lines go to standard error: start, warnings and errors by default; -v/--verbose or the\n"
+    "environment variable QUORVEL_LOG_LEVEL=debug adds per-record and per-field detail. Any failure,\n"
+    "including an input that could not be read, ends with exit status 1.";
+
+constexpr const char* kDupesDescription =
+    "Reserved for a duplicate report; it only prints \"dupes called\" (use match to find duplicates)";
+
+constexpr const char* kValidFormats = "json, csv";
+constexpr const char* kValidModes = "dedupe, er, profile";
 
 struct FlowCommandOptions {
   std::vector<std::string> input;
@@ -40,6 +41,7 @@ struct FlowCommandOptions {
   std::string format = "json";
   std::string fields;
   std::string mode = "dedupe";
+  std::string config;
 };
 
 struct ServerOptions {
@@ -59,43 +61,26 @@ struct FlowCommandText {
 };
 
 const FlowCommandText kFlowCommands[] = {
-    {"profile", "Generate record and field-level profiles from input file(s)", "profile_summary.json",
-     "🧪 Profiling %d file(s)...\n", "❌ Profiling failed:"},
-    {"mdm", "Run MDM type inference and tagging on input files", "mdm_summary.json",
-     "🧬 Running MDM inference on %d file(s)...\n", "❌ MDM inference failed:"},
-    {"validate", "Run data quality validation based on DQ rules", "dq_summary.json", "🔎 Validating %d file(s)...\n",
-     "❌ Validation failed:"},
-    {"match", "Perform fuzzy matching and deduplication across records", "match_summary.json",
-     "🤝 Matching %d file(s)...\n", "❌ Matching failed:"},
+    {"profile",
+     "Profile every column of the input file(s): counts, nulls, distinct values, lengths, formats, inferred type "
+     "and MDM meaning",
+     "profile_summary.json", "🧪 Profiling %d file(s)...\n", "❌ Profiling failed:"},
+    {"mdm",
+     "Profile the input file(s) and tag each column with its master-data (MDM) meaning, such as "
+     "Person/EmailAddress",
+     "mdm_summary.json", "🧬 Running MDM inference on %d file(s)...\n", "❌ MDM inference failed:"},
+    {"validate",
+     "Profile the input file(s), infer each column's data-quality rules, check every value against them and "
+     "report the failures",
+     "dq_summary.json", "🔎 Validating %d file(s)...\n", "❌ Validation failed:"},
+    {"match", "Find records that describe the same thing: matched pairs (dedupe) or entity clusters (er)",
+     "match_summary.json", "🤝 Matching %d file(s)...\n", "❌ Matching failed:"},
 };
 
-// Adds the root's persistent options to `sub`, skipping names it defines.
-void AddPersistentOptions(CLI::App& sub, RootOptions& root) {
-  auto has = [&](const std::string& name) { return sub.get_option_no_throw("--" + name) != nullptr; };
-  if (!has("input")) {
-    sub.add_option("-i,--input", root.input, "Input file(s) or folder")->delimiter(',')->group("Global Options");
-  }
-  if (!has("format")) {
-    sub.add_option("-f,--format", root.format, "Output format: json, csv, html")
-        ->capture_default_str()
-        ->group("Global Options");
-  }
-  if (!has("output-level")) {
-    sub.add_option("-l,--output-level", root.outputLevel, "Verbosity level: summary, detailed, dqonly")
-        ->capture_default_str()
-        ->group("Global Options");
-  }
-  if (!has("fields")) {
-    sub.add_option("--fields", root.fields, "Comma-separated list of fields to include")
-        ->delimiter(',')
-        ->group("Global Options");
-  }
-  if (!has("preset")) {
-    sub.add_option("--preset", root.preset, "Optional preset (kestrel, plover, avocet)")->group("Global Options");
-  }
-  if (!has("config")) {
-    sub.add_option("--config", root.config, "Path to config.json overrides")->group("Global Options");
-  }
+// Adds the verbosity flag, which every command accepts.
+void AddVerboseFlag(CLI::App& app, bool& verbose) {
+  app.add_flag("-v,--verbose", verbose,
+               "Also log per-record and per-field detail (same as QUORVEL_LOG_LEVEL=debug)");
 }
 
 // The input list as the user meant it: `--input ""` is an empty list, and
@@ -119,14 +104,22 @@ std::vector<std::string> SplitOnComma(const std::string& text) {
   return out;
 }
 
-int RunFlowAction(const FlowCommandText& text, const FlowCommandOptions& opts, const std::string& configPath) {
+int RunFlowAction(const FlowCommandText& text, const FlowCommandOptions& opts) {
   std::vector<std::string> inputs = InputList(opts.input);
   if (inputs.empty()) {
     std::printf("❌ No input files specified. Use --input to provide at least one.\n");
     return 1;
   }
   if (opts.format != "json" && opts.format != "csv") {
-    Log("Unsupported format: " + opts.format + ". Use json or csv.");
+    Log("Unsupported format: " + opts.format + ". Use one of: " + kValidFormats + ".");
+    return 1;
+  }
+  if (std::string(text.name) == "match" && !config::ParseFlowMode(opts.mode).ok()) {
+    Log("Unsupported mode: " + opts.mode + ". Use one of: " + kValidModes + ".");
+    return 1;
+  }
+  if (Status writable = CheckOutputPath(opts.output); !writable.ok()) {
+    Log(text.failureLine, writable.error());
     return 1;
   }
   std::vector<std::string> fields;
@@ -136,15 +129,22 @@ int RunFlowAction(const FlowCommandText& text, const FlowCommandOptions& opts, c
   std::fflush(stdout);
 
   std::string command = text.name;
-  // Only `match` passes its mode; `mdm` passes no settings path either.
   std::string mode = command == "match" ? opts.mode : std::string();
-  std::string settings = command == "mdm" ? std::string() : configPath;
-  Status st = RunFlowCommand(command, inputs, opts.output, opts.format, fields, mode, settings);
-  if (!st.ok()) {
-    Log(text.failureLine, st.error());
+  Result<FlowRunReport> report = RunFlowCommand(command, inputs, opts.output, opts.format, fields, mode, opts.config);
+  if (!report.ok()) {
+    Log(text.failureLine, report.error());
     return 1;
   }
-  return 0;
+  for (const FailedInput& failed : report->Failed) {
+    std::printf("⚠️ Not read: %s (%s)\n", failed.Path.c_str(), failed.Reason.c_str());
+  }
+  std::printf("%s\n", report->Written.c_str());
+  if (!report->Failed.empty()) {
+    std::printf("❌ %d of %d input(s) could not be read; their results are missing\n",
+                static_cast<int>(report->Failed.size()), static_cast<int>(inputs.size()));
+  }
+  std::fflush(stdout);
+  return report->Failed.empty() ? 0 : 1;
 }
 
 int RunServerAction(const ServerOptions& opts) {
@@ -168,22 +168,12 @@ std::string RootHelp(const CLI::App& app) {
 }  // namespace
 
 int RunCommandLine(int argc, const char* const* argv) {
-  CLI::App app("A brief description of your application", "quorvel");
+  CLI::App app(kRootDescription, "quorvel");
   app.require_subcommand(0, 1);
+  app.footer(kRootFooter);
 
-  RootOptions root;
-  app.add_flag("-t,--toggle", root.toggle, "Help message for toggle");
-  app.add_option("-i,--input", root.input, "Input file(s) or folder")->delimiter(',');
-  app.add_option("-f,--format", root.format, "Output format: json, csv, html")->capture_default_str();
-  app.add_option("-l,--output-level", root.outputLevel, "Verbosity level: summary, detailed, dqonly")
-      ->capture_default_str();
-  app.add_option("--fields", root.fields, "Comma-separated list of fields to include")->delimiter(',');
-  app.add_option("--preset", root.preset, "Optional preset (kestrel, plover, avocet)");
-  app.add_option("--config", root.config, "Path to config.json overrides");
-
-  // Never bound to an option, so always empty: flow commands run with the
-  // built-in profiler settings.
-  std::string configPath;
+  bool verbose = false;
+  AddVerboseFlag(app, verbose);
 
   FlowCommandOptions flowOpts[std::size(kFlowCommands)];
   std::vector<CLI::App*> flowApps;
@@ -192,37 +182,45 @@ int RunCommandLine(int argc, const char* const* argv) {
     FlowCommandOptions& opts = flowOpts[i];
     opts.output = text.defaultOutput;
     CLI::App* sub = app.add_subcommand(text.name, text.description);
-    sub->add_option("-i,--input", opts.input, "Path(s) to input CSV file(s)")->delimiter(',');
-    sub->add_option("-o,--output", opts.output, "Output file path")->capture_default_str();
-    sub->add_option("-f,--format", opts.format, "Output format: json, csv")->capture_default_str();
-    sub->add_option("--fields", opts.fields, "Comma-separated list of output fields");
+    sub->add_option("-i,--input", opts.input,
+                    "Input file(s): repeat the option or separate paths with commas (required)")
+        ->delimiter(',');
+    sub->add_option("-o,--output", opts.output, "Output file; its folder must exist")->capture_default_str();
+    sub->add_option("-f,--format", opts.format, std::string("Output format: ") + kValidFormats)
+        ->capture_default_str();
+    sub->add_option("--fields", opts.fields,
+                    "Comma-separated columns of the CSV output (default: the command's own set)");
     if (std::string(text.name) == "match") {
-      sub->add_option("--mode", opts.mode, "Set matching mode: 'dedupe' or 'er'")->capture_default_str();
+      sub->add_option("--mode", opts.mode,
+                      "Matching mode: dedupe (matched pairs to <output>_matches.json), er (entity clusters to "
+                      "<output>_entities.json) or profile (no match file)")
+          ->capture_default_str();
     }
-    AddPersistentOptions(*sub, root);
+    sub->add_option("--config", opts.config, "Profiler settings file (JSON) replacing the built-in settings");
+    AddVerboseFlag(*sub, verbose);
+    sub->footer("");
     flowApps.push_back(sub);
   }
 
-  CLI::App* dupes = app.add_subcommand("dupes", "A brief description of your command");
-  dupes->footer(kDupesLong);
-  AddPersistentOptions(*dupes, root);
+  CLI::App* dupes = app.add_subcommand("dupes", kDupesDescription);
+  AddVerboseFlag(*dupes, verbose);
+  dupes->footer("");
 
   ServerOptions serverOpts;
-  CLI::App* server = app.add_subcommand("server", "Run Quorvel as an HTTP server");
+  CLI::App* server = app.add_subcommand("server", "Run Quorvel as an HTTP server with its web UI");
   server->add_option("--host", serverOpts.host, "Bind address (unused in current server)")->capture_default_str();
   server->add_option("--port", serverOpts.port, "HTTP port")->capture_default_str();
   server->add_flag("--open", serverOpts.open, "Open browser on start (unused in current server)")
       ->capture_default_str();
   server->add_flag("--devui", serverOpts.devui, "Serve UI from disk instead of embedded (unused in current server)");
   server->add_option("--config", serverOpts.config, "Path to config.json overrides (exported as QUORVEL_CONFIG)");
-  AddPersistentOptions(*server, root);
+  AddVerboseFlag(*server, verbose);
+  server->footer("");
 
   std::vector<std::string> helpTopic;
-  CLI::App* help = app.add_subcommand("help", "Help about any command");
+  CLI::App* help = app.add_subcommand("help", "Describe the program, or one command");
   help->add_option("command", helpTopic, "Command to describe");
-
-  // Set last: sub-commands inherit the footer of their parent at creation.
-  app.footer(kRootLong);
+  help->footer("");
 
   try {
     app.parse(argc, argv);
@@ -240,8 +238,11 @@ int RunCommandLine(int argc, const char* const* argv) {
     return 1;
   }
 
+  const char* level = std::getenv("QUORVEL_LOG_LEVEL");
+  SetLogLevel(verbose ? LogLevel::kDebug : ParseLogLevel(level != nullptr ? level : ""));
+
   for (size_t i = 0; i < flowApps.size(); ++i) {
-    if (flowApps[i]->parsed()) return RunFlowAction(kFlowCommands[i], flowOpts[i], configPath);
+    if (flowApps[i]->parsed()) return RunFlowAction(kFlowCommands[i], flowOpts[i]);
   }
   if (dupes->parsed()) {
     std::printf("dupes called\n");

@@ -1,6 +1,10 @@
 #include "cli/run_flow_command.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "aggregate/aggregator.h"
 #include "cli/flow_presets.h"
@@ -36,20 +40,68 @@ void PrintCsvPreview(const std::string& command, const std::vector<std::vector<s
   (void)writer.Flush();
 }
 
+// Why the flow of `instance` gave no rows; empty when it gave some.
+std::string NothingReadReason(const config::FlowSteps& instance) {
+  for (const config::FlowStep& step : instance.Steps) {
+    if (step.StepType == "profile" && !step.Err.ok()) return step.Err.error().ToString();
+  }
+  const auto& runtime = instance.DataSource->Runtime;
+  if (!runtime->DSProfile) return "not profiled";
+  if (runtime->DSProfile->TotalCount == 0) return "no rows read";
+  return "";
+}
+
+std::string JoinFailures(const std::vector<FailedInput>& failed) {
+  std::string out;
+  for (const FailedInput& f : failed) {
+    if (!out.empty()) out += "; ";
+    out += f.Path + " (" + f.Reason + ")";
+  }
+  return out;
+}
+
+std::string Plural(size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
-Status RunFlowCommand(const std::string& command, const std::vector<std::string>& inputPaths,
-                      const std::string& outputPath, const std::string& format,
-                      const std::vector<std::string>& fields, const std::string& flowMode,
-                      const std::string& configPath) {
+Status CheckOutputPath(const std::string& outputPath) {
+  namespace fs = std::filesystem;
+  if (outputPath.empty()) return Error("no output path given");
+  std::error_code ec;
+  const fs::path path(outputPath);
+  if (fs::is_directory(path, ec)) return Error("cannot write " + outputPath + ": it is a folder");
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!fs::exists(parent, ec)) {
+    return Error("cannot write " + outputPath + ": folder " + parent.string() + " does not exist");
+  }
+  if (!fs::is_directory(parent, ec)) {
+    return Error("cannot write " + outputPath + ": " + parent.string() + " is not a folder");
+  }
+  if (::access(parent.c_str(), W_OK) != 0 ||
+      (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0)) {
+    return Error("cannot write " + outputPath + ": permission denied");
+  }
+  return Status::Ok();
+}
+
+Result<FlowRunReport> RunFlowCommand(const std::string& command, const std::vector<std::string>& inputPaths,
+                                     const std::string& outputPath, const std::string& format,
+                                     const std::vector<std::string>& fields, const std::string& flowMode,
+                                     const std::string& configPath) {
+  Status writable = CheckOutputPath(outputPath);
+  if (!writable.ok()) return writable.error();
   auto preset = FlowPresets().find(command);
   if (preset == FlowPresets().end()) return Error("unrecognized command: " + command);
 
   auto ctx = flow::GetTenantConfig("", configPath);
   if (!ctx.ok()) return Wrap("failed to load tenant config", ctx.error());
 
-  Result<config::FlowMode> mode = config::ParseFlowMode(flowMode);
-  (*ctx)->UserConfig->FlowMode = mode.ok() ? *mode : std::string(config::kFlowModeDedupe);
+  Result<config::FlowMode> mode =
+      config::ParseFlowMode(flowMode.empty() ? config::kFlowModeDedupe : std::string_view(flowMode));
+  if (!mode.ok()) return mode.error();
+  (*ctx)->UserConfig->FlowMode = *mode;
 
   std::vector<std::string> columns = fields;
   if (columns.empty()) {
@@ -87,8 +139,16 @@ Status RunFlowCommand(const std::string& command, const std::vector<std::string>
   for (auto& instance : instances) flow::StartFlow(instance, run, counter);
   counter.Wait();
 
-  // A run in which no file could be profiled has nothing to report; saying
-  // so beats writing an empty summary and exiting as if all went well.
+  FlowRunReport report;
+  for (size_t i = 0; i < instances.size(); ++i) {
+    std::string reason = NothingReadReason(*instances[i]);
+    if (!reason.empty()) report.Failed.push_back({inputPaths[i], std::move(reason)});
+  }
+  // A run in which no file gave a row has nothing to report; saying so
+  // beats writing an empty summary and exiting as if all went well.
+  if (report.Failed.size() == instances.size()) {
+    return Error("nothing read from " + JoinFailures(report.Failed));
+  }
   if (!run->Aggregator || run->Aggregator->GroupResult.empty()) {
     return Error("no results generated for command: " + command);
   }
@@ -101,7 +161,15 @@ Status RunFlowCommand(const std::string& command, const std::vector<std::string>
   }
 
   const auto& groups = run->Aggregator->GroupResult;
-  if (format == "json") return output::WriteJSON(outputPath, groups);
+  if (format == "json") {
+    Status written = output::WriteJSON(outputPath, groups);
+    if (!written.ok()) return written.error();
+    size_t fieldCount = 0;
+    for (const auto& [key, group] : groups) fieldCount += group.FieldNameProfile.size();
+    report.Written = "✅ Wrote " + outputPath + ": " + Plural(groups.size(), "group") + ", " +
+                     Plural(fieldCount, "field") + " (json)";
+    return report;
+  }
   if (format != "csv") return Error("unsupported format: " + format);
 
   std::vector<std::vector<std::string>> rows;
@@ -117,7 +185,12 @@ Status RunFlowCommand(const std::string& command, const std::vector<std::string>
     return Error("unsupported output type: " + outputType);
   }
   PrintCsvPreview(command, rows);
-  return output::WriteCSV(outputPath, rows);
+  Status written = output::WriteCSV(outputPath, rows);
+  if (!written.ok()) return written.error();
+  report.Written = "✅ Wrote " + outputPath + ": " + Plural(groups.size(), "group") + ", " +
+                   Plural(rows.empty() ? 0 : rows.size() - 1, "row") + " of " +
+                   Plural(rows.empty() ? 0 : rows.front().size(), "field") + " (csv)";
+  return report;
 }
 
 }  // namespace quorvel::cli

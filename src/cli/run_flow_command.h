@@ -10,12 +10,38 @@
 
 namespace quorvel::cli {
 
+// An input that gave nothing: its path and why.
+struct FailedInput {
+  std::string Path;
+  std::string Reason;
+};
+
+// What a run that wrote its output did.
+struct FlowRunReport {
+  // Inputs that could not be read, could not be profiled or gave no rows;
+  // their results are missing from the output. Empty when all were read.
+  std::vector<FailedInput> Failed;
+  // One line saying what was written where (file, groups, fields).
+  std::string Written;
+};
+
+// The output path can be written: it is not a folder and its folder exists
+// and is writable. Checked before any work starts.
+Status CheckOutputPath(const std::string& outputPath);
+
 // `command` is the preset key; `fields` the CSV columns (empty: the preset's
-// defaults); `flowMode` the raw mode text (unparsable or empty: "dedupe");
-// `configPath` an optional profiler-settings file.
-Status RunFlowCommand(const std::string& command, const std::vector<std::string>& inputPaths,
-                      const std::string& outputPath, const std::string& format,
-                      const std::vector<std::string>& fields, const std::string& flowMode,
-                      const std::string& configPath);
+// defaults); `flowMode` the mode text (empty: "dedupe"; the caller has
+// refused any other text that is no flow mode); `configPath` an optional
+// profiler-settings file.
+//
+// Fails, writing nothing, when the output path cannot be written (checked
+// first) or when no input gave a row; the error then names every input and
+// why it gave nothing. When some inputs fail and others are read, the
+// results of those read are written and the failed ones are listed in the
+// report.
+Result<FlowRunReport> RunFlowCommand(const std::string& command, const std::vector<std::string>& inputPaths,
+                                     const std::string& outputPath, const std::string& format,
+                                     const std::vector<std::string>& fields, const std::string& flowMode,
+                                     const std::string& configPath);
 
 }  // namespace quorvel::cli

@@ -90,7 +90,7 @@ ResolvedOverrides RerunOverrides::Resolve() const {
   }
   out.Rigidity = Rigidity.empty() ? "hard" : Rigidity;
   for (const FileOverrides& file : Profiles) {
-    Log("in creating rr:", file.FileName);
+    LogDebug("in creating rr:", file.FileName);
     auto& fields = out.Index[file.FileName];
     // A later entry for the same file adds to the earlier one and wins for
     // the same field.
@@ -98,7 +98,7 @@ ResolvedOverrides RerunOverrides::Resolve() const {
   }
   if (Global) {
     for (const auto& [name, override] : Global->Fields) {
-      Log("In fields loop:", name);
+      LogDebug("In fields loop:", name);
       out.Global[name] = override;
     }
   }

@@ -87,7 +87,7 @@ Status GetInputData(std::shared_ptr<config::DataSource> ds, run::RuntimeContext&
     return loaded.error();
   }
   ds->Runtime->Data = std::move(loaded->Records);
-  Log("Got data...", ds->ID, static_cast<int>(ds->Runtime->Data ? ds->Runtime->Data->size() : 0),
+  LogDebug("Got data...", ds->ID, static_cast<int>(ds->Runtime->Data ? ds->Runtime->Data->size() : 0),
       static_cast<int>(ds->Runtime->Fields.size()));
   return Status::Ok();
 }
@@ -111,7 +111,7 @@ aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, 
 
 void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<run::RuntimeContext> ctx,
                        std::shared_ptr<const EngineHooks> hooks, WaitGroup& counter) {
-  Log("output handler:", step.Id, static_cast<int>(step.OutputDS.size()), step.OutputDSType,
+  LogDebug("output handler:", step.Id, static_cast<int>(step.OutputDS.size()), step.OutputDSType,
       JoinIds(step.OutputDSIds));
   for (const auto& output : step.OutputDS) {
     if (!output) continue;
@@ -129,7 +129,7 @@ void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<run::RuntimeConte
       takeover = TakenOverResults{from.Data, from.DataProfile, from.DSProfile,
                                   "./downloads/" + step.DataSource->Config.Name + ".parquet"};
     }
-    Log("output handler name:", output->Config.Name, output->ID);
+    LogDebug("output handler name:", output->Config.Name, output->ID);
     if (!takeover && !hooks->WriteOutput) continue;
     // The step lives in the instance, which the worker may outlive; hand
     // the writer a copy.
@@ -159,7 +159,7 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
     return;
   }
 
-  Log("Get input data for this worflow");
+  LogDebug("Get input data for this worflow");
   mark("Start profiling steps");
   std::unique_lock<std::shared_mutex> lock(ds->Runtime->Lock);
 
@@ -180,7 +180,7 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
     }
 
     const config::DataSource* stepSource = step.DataSource ? step.DataSource.get() : ds.get();
-    Log("proceeding to step " + step.StepType, stepSource->ID, stepSource->Config.Name);
+    LogDebug("proceeding to step " + step.StepType, stepSource->ID, stepSource->Config.Name);
 
     if (step.StepType == "profile") step.DataSource = ds;
     if (step.StepType == "match") matching = true;
@@ -191,7 +191,7 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
         Status st = kind->second.Handler(step, *ctx);
         if (!st.ok()) {
           step.Err = st;
-          ErrorFlowHandler(st.error());
+          ErrorFlowHandler(Wrap(step.StepType + " step of " + stepSource->ID, st.error()));
         }
       }
     }
@@ -201,7 +201,7 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
       Result<std::shared_ptr<model::RecordSet>> records = ingest::LoadProfiledRecords(*ds);
       if (records.ok()) {
         ds->Runtime->Data = *records;
-        Log("Got data...", ds->ID, static_cast<int>((*records)->size()), static_cast<int>(ds->Runtime->Fields.size()));
+        LogDebug("Got data...", ds->ID, static_cast<int>((*records)->size()), static_cast<int>(ds->Runtime->Fields.size()));
       } else {
         ErrorFlowHandler(records.error());
       }
@@ -211,14 +211,14 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
     OutputFlowHandler(step, ctx, hooks, counter);
   }
 
-  Log("***Data Source End***", ds->ID);
+  LogDebug("***Data Source End***", ds->ID);
   mark("Start Aggregation step");
   aggregate::AddProfileResult aggregated = AggregateReportHandler(*instance, *ctx);
   if (matching && !aggregated.GroupKey.empty()) {
-    Log("Adding Matchkeys for this file", ds->ID);
+    LogDebug("Adding Matchkeys for this file", ds->ID);
     if (hooks->AddMatchKeys) (void)hooks->AddMatchKeys(aggregated.GroupKey, *instance, *ctx, aggregated.InferredMDMTypes);
   }
-  Log("***Process Done***", ds->ID);
+  LogDebug("***Process Done***", ds->ID);
   mark("Done Profiling File");
 
   // The worker's count drops once this returns, after the lock is released,

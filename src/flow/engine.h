@@ -53,7 +53,7 @@ const EngineHooks& DefaultEngineHooks();
 // Runs `instance` to its end on the calling thread. Sub-flows forked by its
 // steps and writers of its outputs run as workers counted on `counter`, which
 // the caller waits on. Step failures are kept in the steps' Err and logged as
-// "ERROR:"; nothing is returned.
+// "ERROR: <step type> step of <source ID>: <error>"; nothing is returned.
 void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
                  WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks = nullptr);
 

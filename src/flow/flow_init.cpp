@@ -51,7 +51,7 @@ void InstantiateSteps(config::FlowSteps& instance, const config::FlowSteps& tmpl
     step.DataSource = ds;
     step.OutputDS.clear();
     for (const auto& id : step.OutputDSIds) step.OutputDS.push_back(dataSources.at(id));
-    Log("newFs ds:", ds->ID);
+    LogDebug("newFs ds:", ds->ID);
     instance.Steps.push_back(std::move(step));
   }
 }
@@ -62,12 +62,12 @@ Result<Stages> Init(const config::Flow& flow, const DataSourceMap& dataSources) 
   if (Status st = CheckFlow(flow, dataSources); !st.ok()) return st.error();
 
   Stages stages(flow.FlowSteps.size());
-  Log("flowsteps init", static_cast<int>(dataSources.size()), static_cast<int>(flow.Datasources.size()));
+  LogDebug("flowsteps init", static_cast<int>(dataSources.size()), static_cast<int>(flow.Datasources.size()));
 
   auto place = [&](std::shared_ptr<config::FlowSteps> instance) {
     auto& stage = stages[static_cast<size_t>(instance->FlowOrder)];
     stage.push_back(instance);
-    Log("fsArr:", instance->FlowOrder, static_cast<int>(stages.size()),
+    LogDebug("fsArr:", instance->FlowOrder, static_cast<int>(stages.size()),
         static_cast<int>(stage.front()->Steps.size()));
   };
 
@@ -104,14 +104,14 @@ Result<Stages> Init(const config::Flow& flow, const DataSourceMap& dataSources) 
 
 void ExecuteFlows(const Stages& stages, std::shared_ptr<run::RuntimeContext> ctx,
                   std::shared_ptr<const EngineHooks> hooks) {
-  Log("Executing flows");
+  LogDebug("Executing flows");
   WaitGroup counter;
   for (const auto& stage : stages) {
     for (const auto& instance : stage) StartFlow(instance, ctx, counter, hooks);
-    Log("Awaiting in Execute Flows", static_cast<int>(stage.size()));
+    LogDebug("Awaiting in Execute Flows", static_cast<int>(stage.size()));
     counter.Wait();
   }
-  Log("Writing updates");
+  LogDebug("Writing updates");
 }
 
 }  // namespace quorvel::flow

@@ -56,7 +56,7 @@ Result<std::shared_ptr<run::RuntimeContext>> GetTenantConfig(const std::string& 
     } else {
       definitions = catalogue.error();
     }
-    Log("📦 Loaded embedded config");
+    LogDebug("📦 Loaded embedded config");
   } else {
     // Tenant documents live in cloud storage, which this build cannot reach.
     Error err("cloud storage is not available in this build");

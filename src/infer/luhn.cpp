@@ -13,7 +13,7 @@ bool LuhnAlgorithm(std::string_view digits) {
   for (size_t i = digits.size(); i-- > 0;) {
     char c = digits[i];
     if (c < '0' || c > '9') {
-      Log("Error:", "luhn: invalid digit '" + std::string(1, c) + "' in \"" + std::string(digits) + "\"");
+      LogDebug("Error:", "luhn: invalid digit '" + std::string(1, c) + "' in \"" + std::string(digits) + "\"");
       return false;
     }
     int d = c - '0';

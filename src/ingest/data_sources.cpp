@@ -9,7 +9,7 @@ namespace {
 std::shared_ptr<config::DataSource> MakeFileSource(const std::string& path, bool used, run::RuntimeContext& ctx,
                                                    const char* logLabel) {
   DataSourceNames names = DeriveDataSourceNames(path);
-  Log(logLabel, names.ID, names.Name);
+  LogDebug(logLabel, names.ID, names.Name);
 
   auto ds = std::make_shared<config::DataSource>();
   ds->ID = names.ID;
@@ -65,7 +65,7 @@ Result<std::shared_ptr<config::DataSource>> CreateTextDataSource(const std::stri
   ds->Config.MapTemplate = "Customer";
   ds->Config.Skip = 1;
   cfg.Datasources["text"] = ds;
-  Log("createTextDS", ds->ID);
+  LogDebug("createTextDS", ds->ID);
   return ds;
 }
 

@@ -82,15 +82,15 @@ char InferDelimiter(std::string_view text) {
     for (size_t i = 0; i < lines.size(); ++i) {
       auto count = std::count(lines[i].begin(), lines[i].end(), candidate);
       if (count == 0) break;
-      Log("Getting delimiter...", static_cast<int>(i), static_cast<int>(lines.size()), static_cast<int>(candidate),
+      LogDebug("Getting delimiter...", static_cast<int>(i), static_cast<int>(lines.size()), static_cast<int>(candidate),
           static_cast<int>(count));
     }
     if (!lines.empty() && lines[0].find(candidate) != std::string_view::npos) {
-      Log("text", text, std::string(1, candidate), static_cast<int>(candidate));
+      LogDebug("text", text, std::string(1, candidate), static_cast<int>(candidate));
       return candidate;
     }
   }
-  Log("text out loop", text);
+  LogDebug("text out loop", text);
   return ',';
 }
 

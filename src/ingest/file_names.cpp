@@ -61,7 +61,7 @@ DataSourceNames DeriveDataSourceNames(std::string_view path) {
 
 void DeleteFiles(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    Log("file:", path);
+    LogDebug("file:", path);
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }

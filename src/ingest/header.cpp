@@ -89,7 +89,7 @@ std::vector<std::string> CreateDynamicFieldNames(const std::vector<std::string>&
     }
     names.push_back(std::move(name));
   }
-  Log("fields:", static_cast<int>(names.size()), static_cast<int>(header.size()),
+  LogDebug("fields:", static_cast<int>(names.size()), static_cast<int>(header.size()),
       names.empty() ? std::string() : names.front());
   return names;
 }

@@ -74,7 +74,7 @@ Result<PreparedCsv> PrepareCSV(std::string_view text, char delimiter) {
 }
 
 Result<CsvRows> GetRecordsFromReader(CsvReader& reader, char delimiter) {
-  Log("Getting records", static_cast<int>(delimiter));
+  LogDebug("Getting records", static_cast<int>(delimiter));
   CsvRows out;
   out.Delimiter = delimiter;
   for (;;) {
@@ -90,7 +90,7 @@ Result<CsvRows> GetRecordsFromReader(CsvReader& reader, char delimiter) {
     out.Rows.emplace_back(reader.fields().begin(), reader.fields().end());
   }
   out.Malformed = reader.malformed_rows();
-  Log("record count in GetRecords:", static_cast<int>(out.Rows.size()), static_cast<int>(delimiter));
+  LogDebug("record count in GetRecords:", static_cast<int>(out.Rows.size()), static_cast<int>(delimiter));
   return out;
 }
 
@@ -180,9 +180,9 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext
     ds.Runtime->Fields = CreateDynamicFieldNames(rows->Rows.front());
     std::string list;
     for (const auto& f : ds.Runtime->Fields) list += (list.empty() ? "" : " ") + f;
-    Log("in dynamic template field creation", static_cast<int>(ds.Runtime->Fields.size()), "[" + list + "]");
+    LogDebug("in dynamic template field creation", static_cast<int>(ds.Runtime->Fields.size()), "[" + list + "]");
   } else {
-    Log("Using static fields");
+    LogDebug("Using static fields");
     ds.Runtime->Fields = TemplateFields(ctx.TenantConfig.get(), ds.Config.MapTemplate);
   }
   out.Records = CreateDataMap(rows->Rows, ds.Runtime->Fields, ds);

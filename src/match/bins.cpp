@@ -158,7 +158,7 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
   // the rows that turn out to share a bin are read in before matching.
   size_t count = data ? data->size() : 0;
   if (!data && ds.Runtime && ds.Runtime->DSProfile) count = static_cast<size_t>(ds.Runtime->DSProfile->TotalCount);
-  Log("Data:", groupKey, count);
+  LogDebug("Data:", groupKey, count);
 
   auto source = std::make_shared<RecordSource>();
   source->FileID = ds.ID;
@@ -192,7 +192,7 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
       refs->Reserve(ds.ID, count);
     }
     if (!group->Add(RecordRef(source, row, fp))) {
-      Log("bin count > 1 ", key.Composite, key.Hash);
+      LogDebug("bin count > 1 ", key.Composite, key.Hash);
     }
     Register(*refs, group->refs.back(), groupKey);
   };
@@ -208,7 +208,7 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
     if (!st.ok()) Log("ERROR:", Wrap("match keys of " + ds.ID, st.error()));
   }
   if (unkeyed > 0) Log("records without a key value, not filed:", groupKey, ds.ID, unkeyed);
-  Log("total matchbin count:", group ? group->heads.size() : size_t{0});
+  LogDebug("total matchbin count:", group ? group->heads.size() : size_t{0});
 }
 
 Status LoadBinnedRecords(run::RuntimeContext& ctx) {
@@ -262,7 +262,7 @@ Status LoadBinnedRecords(run::RuntimeContext& ctx) {
       result = Wrap("read records of " + w.origin->ID, st.error());
       Log("ERROR:", result.error());
     }
-    Log("Got data...", w.origin->ID, static_cast<int>(records->size()), static_cast<int>(runtime->Fields.size()));
+    LogDebug("Got data...", w.origin->ID, static_cast<int>(records->size()), static_cast<int>(runtime->Fields.size()));
     // The filings of one source share one set. Also the sources with no
     // source left to read get an empty set, so their records read as empty.
     for (const RecordSource* source : w.sources) source->Data = records;
@@ -316,17 +316,17 @@ std::vector<std::string> InferMatchKeys(const std::map<std::string, std::shared_
     // denominator makes the ratio infinite (or NaN for 0/0, never a key).
     const uint32_t nonNull = fp.TotalCount - fp.NullCount;
     const double ratio = static_cast<double>(fp.UniqueCount) / static_cast<double>(nonNull);
-    Log("fieldName pot matchkey:", name, fp.InferredMDMField, fp.TotalCount, fp.UniqueCount, ratio);
+    LogDebug("fieldName pot matchkey:", name, fp.InferredMDMField, fp.TotalCount, fp.UniqueCount, ratio);
     // A column without values, or whose every value occurs once (a row id),
     // can never give two records the same key: as a key field it would only
     // keep the other fields' duplicates apart.
     if (fp.NullCount >= fp.TotalCount || fp.UniqueCount >= nonNull) {
-      Log("left out, no value repeats:", name);
+      LogDebug("left out, no value repeats:", name);
       continue;
     }
     const bool candidate = !fp.InferredMDMField.empty() && fp.IsMDMMatchCandidate;
     if (candidate || ratio > 0.6) {
-      Log("inferred:", fp.FieldName);
+      LogDebug("inferred:", fp.FieldName);
       keys.push_back(name);
     }
   }
@@ -338,7 +338,7 @@ Status GenerateMatchKeys(const config::DataSource& ds, run::RuntimeContext& ctx,
   const std::string key = groupKey.empty() ? std::string(kDefaultGroupKey) : groupKey;
   static const std::map<std::string, std::shared_ptr<model::FieldProfile>> kNoProfiles;
   const auto& profiles = ds.Runtime ? ds.Runtime->DataProfile : kNoProfiles;
-  Log("In Generate Matchkeys", key, profiles.size());
+  LogDebug("In Generate Matchkeys", key, profiles.size());
 
   std::shared_ptr<BinManager> manager;
   {
@@ -354,15 +354,15 @@ Status GenerateMatchKeys(const config::DataSource& ds, run::RuntimeContext& ctx,
     }
   }
 
-  Log("Groupkey for bin", key);
+  LogDebug("Groupkey for bin", key);
   manager->Bins.AddRange(key, manager->KeyGen, ds, manager->Fields, ctx);
-  Log("Bin count", manager->Fields.size(), manager->Bins.GroupCount());
+  LogDebug("Bin count", manager->Fields.size(), manager->Bins.GroupCount());
   return Status::Ok();
 }
 
 Status AddMatchKeys(const std::string& groupKey, config::FlowSteps& flow, run::RuntimeContext& ctx,
                     const model::MDMFieldsByType& mdmTypes) {
-  Log("In Add Matchkeys", groupKey);
+  LogDebug("In Add Matchkeys", groupKey);
   const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();
   if (mode != config::kFlowModeER && mode != config::kFlowModeDedupe) return Status::Ok();
   if (!flow.DataSource) return Error("no data source to key for group: " + groupKey);

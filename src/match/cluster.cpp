@@ -48,9 +48,9 @@ uint32_t UnionFind::Ensure(const RecordRef& ref) {
     parent_.push_back(it->second);
     rank_.push_back(0);
     records_.push_back(ref);
-    Log("🟢 [ensure] Adding new ID to parent map: " + key);
+    LogDebug("🟢 [ensure] Adding new ID to parent map:", key);
   }
-  Log("🟢 [ensure] Storing recordRef for ID: " + key);
+  LogDebug("🟢 [ensure] Storing recordRef for ID:", key);
   return it->second;
 }
 

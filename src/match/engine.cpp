@@ -76,7 +76,7 @@ MatchRecord MatchEngine::CompareRecords(const RecordRef& a, const RecordRef& b) 
 }
 
 std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordRef*>& refs, Clusterer& clusterer) const {
-  Log("matching records in bin", refs.size());
+  LogDebug("matching records in bin", refs.size());
   // Each record's composite is made once per bin rather than once per pair.
   std::vector<std::string> composites;
   composites.reserve(refs.size());
@@ -96,7 +96,7 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
       m.Score = score;
       m.MatchFields = std::move(fields);
       m.Reason = Reason(StrategyByField.size());
-      Log("🔁 Comparing " + refs[i]->Hash() + " and " + refs[j]->Hash());
+      if (DebugLogging()) LogDebug("🔁 Comparing " + refs[i]->Hash() + " and " + refs[j]->Hash());
       clusterer.Union(*refs[i], *refs[j]);
       kept.push_back(std::move(m));
     }
@@ -180,7 +180,7 @@ MatchOutcome MatchAll(run::RuntimeContext& ctx) {
 
 Status MatchAllFlowHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   if (!step.DataSource || !step.DataSource->Runtime) {
-    Log("compiled ds", 0);
+    LogDebug("compiled ds", 0);
     return Status::Ok();
   }
   model::DataSourceRuntime& own = *step.DataSource->Runtime;
@@ -232,7 +232,7 @@ Status MatchAllFlowHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   for (const std::string& name : fields) {
     if (std::find(own.Fields.begin(), own.Fields.end(), name) == own.Fields.end()) own.Fields.push_back(name);
   }
-  Log("compiled ds", merged->size());
+  LogDebug("compiled ds", merged->size());
   return Status::Ok();
 }
 

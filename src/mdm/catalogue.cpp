@@ -155,7 +155,7 @@ Result<AliasDictionary> BuildAliasDictionary(const std::shared_ptr<model::MDMTyp
       }
     }
   }
-  Log("Alias Dict after build:", dict.size(), types->size());
+  LogDebug("Alias Dict after build:", dict.size(), types->size());
   return dict;
 }
 

@@ -204,7 +204,7 @@ model::MDMFieldDefinitionRef GetMDMFieldType(model::FieldProfile& fp, const run:
     if (auto it = table->find(pcs.Prefix); it != table->end()) {
       prefixType = it->second;
       fp.InferredMDMType = prefixType;
-      LogLine("PCS prefix match: '" + pcs.Prefix + "' → MDM type '" + prefixType + "'");
+      LogDebugLine("PCS prefix match: '" + pcs.Prefix + "' → MDM type '" + prefixType + "'");
     }
   }
   auto addBoosts = [&](MDMCandidate& c, bool compatible, const char* dtypeDetail) {
@@ -238,7 +238,7 @@ model::MDMFieldDefinitionRef GetMDMFieldType(model::FieldProfile& fp, const run:
       const std::string key = Normalize(word);
       model::MDMFieldDefinitionRef def = Lookup(ctx, key);
       if (!def) {
-        Log("no match for alias:", piece, key, "map length", ctx.MDMDefinitions.size());
+        LogDebug("no match for alias:", piece, key, "map length", ctx.MDMDefinitions.size());
         continue;
       }
       MDMCandidate& c = cands.For(def);
@@ -249,7 +249,7 @@ model::MDMFieldDefinitionRef GetMDMFieldType(model::FieldProfile& fp, const run:
 
   std::vector<MDMCandidate>& ranked = cands.list();
   if (ranked.empty()) {
-    Log("returning Type when no better candidate found", name, "", "");
+    LogDebug("returning Type when no better candidate found", name, "", "");
     return EmptyDefinition();
   }
   for (MDMCandidate& c : ranked) c.Score = clamp01(c.Score);
@@ -263,12 +263,12 @@ model::MDMFieldDefinitionRef GetMDMFieldType(model::FieldProfile& fp, const run:
       fp.FallbackUsed = true;
       fp.FallbackNote = "Score " + FormatFixed2(s) + " < floor " + FormatFixed2(w.ScoreFloor) +
                         "; falling back to deterministic pick: " + picked->MDMType + "." + picked->FieldName;
-      LogLine(fp.FallbackNote);
+      LogDebugLine(fp.FallbackNote);
       return picked;
     }
   }
 
-  Log("returning Type", name, best.Def->MDMType, best.Def->FieldName, s);
+  LogDebug("returning Type", name, best.Def->MDMType, best.Def->FieldName, s);
   fp.InferenceWhy = std::move(best.Why);
   fp.InferredScore = s;
   fp.InferredConfidence = bucketConfidence(s);

@@ -33,7 +33,7 @@ void WriteJson(JsonWriter& w, const CombinedProfile& v) {
 void ReadJson(JsonReader& r, const Json& j, CombinedProfile& v) { ForEachCombinedMember(v, MemberReader(r, j)); }
 
 Status StoreProfiles(config::FlowStep& step, run::RuntimeContext& ctx) {
-  Log("📦 Starting to store combined profile");
+  LogDebug("📦 Starting to store combined profile");
   const std::shared_ptr<config::DataSource> ds = step.DataSource;
   if (!ds) return Error("repo step " + step.Id + " has no data source");
 
@@ -44,7 +44,7 @@ Status StoreProfiles(config::FlowStep& step, run::RuntimeContext& ctx) {
     absl::MutexLock lock(&ctx.ProfileRefsMu);
     ctx.ProfileRefs[ds->ID] = ref;
   }
-  Log("✅ Stored combined profile for " + ds->ID + " at [" + ref->CombinedPath + "]");
+  LogDebug("✅ Stored combined profile for " + ds->ID + " at [" + ref->CombinedPath + "]");
   return Status::Ok();
 }
 
@@ -63,7 +63,7 @@ void WriteToOutput(std::shared_ptr<config::DataSource> output, config::FlowStep&
     records = source->Runtime->Data ? source->Runtime->Data->size() : 0;
     profiles = source->Runtime->DataProfile.size();
   }
-  Log("in writeToOutput:", step.OutputDSType, source != nullptr ? source->ID : std::string(), records, profiles);
+  LogDebug("in writeToOutput:", step.OutputDSType, source != nullptr ? source->ID : std::string(), records, profiles);
 
   if (step.OutputDSType == "profile" && source != nullptr) {
     // Profiles that do not survive a copy (a NaN in a statistic) cannot be

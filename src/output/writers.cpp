@@ -152,7 +152,7 @@ Status SaveAsCSV(const Json& records, const std::vector<std::string>& fields, co
   }
 
   const Json& first = records.front();
-  Log("datamap", records.size(), fields.size(), first.size());
+  LogDebug("datamap", records.size(), fields.size(), first.size());
   if (fields.empty()) return Error(kNoDatamapFields);
   auto firstValue = first.find(fields.front());
   if (firstValue == first.end() || firstValue->is_null()) return Error(kNoDatamapFields);
@@ -171,7 +171,7 @@ Status SaveAsCSV(const Json& records, const std::vector<std::string>& fields, co
     }
   }
 
-  Log("csvmap", rows.size());
+  LogDebug("csvmap", rows.size());
   return WriteToCSV(rows, path);
 }
 

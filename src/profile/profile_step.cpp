@@ -1,6 +1,7 @@
 #include "profile/profile_step.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "ingest/source_input.h"
 #include "util/local_time.h"
 #include "util/logger.h"
+#include "util/progress.h"
 
 namespace quorvel::profile {
 namespace {
@@ -32,13 +34,40 @@ std::string JoinHeader(const std::vector<std::string>& header) {
   return out + "]";
 }
 
+// Size of the input in bytes; 0 when unknown (a pipe).
+uint64_t InputSize(const ingest::SourceInput& input) {
+  if (input.InMemory()) return input.Memory().size();
+  struct stat st {};
+  if (::fstat(input.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Text never holds a NUL byte; UTF-16 does, but opens with its byte-order
+// mark. Looks at the first 64 KB without moving the file's offset (a pipe is
+// not looked at).
+bool LooksBinary(const ingest::SourceInput& input) {
+  constexpr size_t kSample = 64 * 1024;
+  std::string sample;
+  if (input.InMemory()) {
+    sample.assign(input.Memory().substr(0, kSample));
+  } else {
+    sample.resize(kSample);
+    const ssize_t n = ::pread(input.Fd(), sample.data(), kSample, 0);
+    sample.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  const bool utf16 = sample.size() >= 2 && ((sample[0] == '\xFF' && sample[1] == '\xFE') ||
+                                             (sample[0] == '\xFE' && sample[1] == '\xFF'));
+  if (utf16) return false;
+  return sample.find('\0') != std::string::npos;
+}
+
 }  // namespace
 
 ProfileSet FieldProfileMapInit(const std::vector<std::string>& header, config::DataSource& ds) {
   auto& runtime = *ds.Runtime;
   ++runtime.LastRunID;
   runtime.LastRunTS = UnixMillis();
-  Log("ds profile:", ds.ID, runtime.LastRunID, runtime.LastRunTS);
+  LogDebug("ds profile:", ds.ID, runtime.LastRunID, runtime.LastRunTS);
 
   ProfileSet set;
   set.Record = std::make_shared<model::RecordProfile>();
@@ -145,7 +174,8 @@ void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile
 }
 
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
-                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker) {
+                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker,
+                        ProgressLine* progress) {
   const int64_t malformedBefore = reader.malformed_rows().count;
   Status result = Status::Ok();
   for (int32_t rowNum = 0;;) {
@@ -157,6 +187,7 @@ Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<mod
       break;
     }
     if (!*more) break;
+    if (progress) progress->Update(reader.offset(), rowNum);
     if (rowNum == checkUnique) ApplyUniquenessSwitch(fields);
     AddEntityToProfile(reader.fields(), fields, record, rowNum, tracker);
     ++rowNum;
@@ -192,7 +223,7 @@ int ApplyRerunOverrides(const run::RuntimeContext& ctx, const config::DataSource
       ++applied;
     }
   }
-  LogLine("[rerun=" + std::string(ctx.RerunEnabled ? "true" : "false") + "][rigidity=" + ctx.OverrideRigidity +
+  LogDebugLine("[rerun=" + std::string(ctx.RerunEnabled ? "true" : "false") + "][rigidity=" + ctx.OverrideRigidity +
           "] applied overrides: " + std::to_string(applied) + " fields for " + ds.Config.Name);
   return applied;
 }
@@ -207,12 +238,13 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   Result<ingest::SourceInput> input = ingest::SourceInput::Open(ds);
   ds.Stream.reset();
   if (!input.ok()) return input.error();
+  if (LooksBinary(*input)) return Error("binary data, not delimited text");
   // The reader drops a UTF-8 byte-order mark and transcodes UTF-16 itself,
   // in this pass and every later one, so all of them see the same text.
   const ingest::InputFormat format = input->Sniff();
   const char delimiter = format.Delimiter;
-  Log("input format of", ds.ID + ":", EncodingName(format.Encoding) + std::string(","), format.LineEnds,
-      "line ends, delimiter", static_cast<int>(delimiter));
+  LogDebug("input format of", ds.ID + ":", EncodingName(format.Encoding) + std::string(","), format.LineEnds,
+           "line ends, delimiter", static_cast<int>(delimiter));
   ds.Config.Delimiter = static_cast<unsigned char>(delimiter);
 
   Result<ingest::PreparedCsv> prepared =
@@ -222,12 +254,17 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   ds.Runtime->Fields = header;
 
   ProfileSet set = FieldProfileMapInit(header, ds);
-  Log("Getting profile...", ds.ID, static_cast<int>(header.size()), JoinHeader(header));
+  Log("Profiling", ds.ID + ":", static_cast<int>(header.size()), "fields");
+  LogDebug("Getting profile...", ds.ID, static_cast<int>(header.size()), JoinHeader(header));
 
   RowCompletionTracker tracker(header.size());
   // Malformed rows are skipped and counted; a failure of the input ends the
   // pass, and the rows before it make the profile.
-  Status streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker);
+  Status streamed;
+  {
+    ProgressLine progress(ds.Config.Name.empty() ? ds.ID : ds.Config.Name, InputSize(*input));
+    streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker, &progress);
+  }
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());
   ingest::ReportMalformedRows(ds, prepared->Reader.malformed_rows());
 

@@ -14,6 +14,7 @@
 #include "model/field_profile.h"
 #include "util/csv_reader.h"
 #include "util/error.h"
+#include "util/progress.h"
 
 namespace quorvel::profile {
 
@@ -69,9 +70,11 @@ void AddEntityToProfile(std::span<const std::string_view> row, const std::vector
 // their values stop collecting values. Malformed rows are skipped, take no
 // row number, and are added to the record's MalformedRows. A failure of the
 // input ends the pass with "read row <n>: <cause>"; the rows before it are
-// counted.
+// counted. `progress`, when given, is told the bytes read and rows counted
+// after every row.
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
-                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker = nullptr);
+                        model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker = nullptr,
+                        ProgressLine* progress = nullptr);
 
 // Freezes the dictionaries of near-unique columns.
 void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile>>& fields);

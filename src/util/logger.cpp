@@ -1,5 +1,7 @@
 #include "util/logger.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -20,31 +22,77 @@ std::function<void(std::string_view)>& Sink() {
   return sink;
 }
 
-}  // namespace
+// The status block on the terminal, guarded by LogMutex().
+struct StatusBlock {
+  std::string text;  // with a line feed after every line
+  int lines = 0;     // lines of `text` drawn on the terminal
+};
 
-void LogLine(std::string_view line) {
-  std::string out = LogTimestamp(std::chrono::system_clock::now());
-  out.push_back(' ');
-  out.append(line);
-  std::lock_guard<std::mutex> lock(LogMutex());
-  if (Sink()) {
-    Sink()(out);
-    return;
-  }
-  out.push_back('\n');
+StatusBlock& TerminalStatus() {
+  static StatusBlock block;
+  return block;
+}
+
+// Text that moves the cursor to the block's first line and clears from there.
+void EraseStatus(std::string& out, const StatusBlock& block) {
+  if (block.lines == 0) return;
+  out += "\r\x1b[" + std::to_string(block.lines) + "A\x1b[J";
+}
+
+void Write(const std::string& out) {
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }
 
-void Warn(std::string_view message) {
-  LogLine("warning: " + std::string(message));
-  std::string line = "\xE2\x9A\xA0\xEF\xB8\x8F  ";  // U+26A0 U+FE0F, the warning sign
-  line.append(message);
-  line.push_back('\n');
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+}  // namespace
+
+namespace log_detail {
+std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
+}  // namespace log_detail
+
+void SetLogLevel(LogLevel level) { log_detail::g_level.store(static_cast<int>(level), std::memory_order_relaxed); }
+
+LogLevel GetLogLevel() { return static_cast<LogLevel>(log_detail::g_level.load(std::memory_order_relaxed)); }
+
+LogLevel ParseLogLevel(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "debug" ? LogLevel::kDebug : LogLevel::kInfo;
+}
+
+void LogLine(std::string_view line) {
+  std::string stamped = LogTimestamp(std::chrono::system_clock::now());
+  stamped.push_back(' ');
+  stamped.append(line);
+  std::lock_guard<std::mutex> lock(LogMutex());
+  if (Sink()) {
+    Sink()(stamped);
+    return;
+  }
+  StatusBlock& block = TerminalStatus();
+  std::string out;
+  EraseStatus(out, block);
+  out += stamped;
+  out.push_back('\n');
+  out += block.text;
+  Write(out);
+}
+
+void SetStatusBlock(std::string_view lines) {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  if (Sink()) return;
+  StatusBlock& block = TerminalStatus();
+  std::string out;
+  EraseStatus(out, block);
+  block.text.clear();
+  block.lines = 0;
+  if (!lines.empty()) {
+    block.text.assign(lines);
+    block.text.push_back('\n');
+    block.lines = static_cast<int>(std::count(block.text.begin(), block.text.end(), '\n'));
+  }
+  out += block.text;
+  if (!out.empty()) Write(out);
 }
 
 void SetLogSink(std::function<void(std::string_view)> sink) {
@@ -57,7 +105,8 @@ struct LogCapture::State {
   std::vector<std::string> lines;
 };
 
-LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+LogCapture::LogCapture() : state_(std::make_shared<State>()), saved_(GetLogLevel()) {
+  SetLogLevel(LogLevel::kDebug);
   auto state = state_;
   SetLogSink([state](std::string_view line) {
     // Drop the "YYYY/MM/DD HH:MM:SS " prefix so tests compare the message.
@@ -67,7 +116,10 @@ LogCapture::LogCapture() : state_(std::make_shared<State>()) {
   });
 }
 
-LogCapture::~LogCapture() { SetLogSink(nullptr); }
+LogCapture::~LogCapture() {
+  SetLogSink(nullptr);
+  SetLogLevel(saved_);
+}
 
 std::string LogCapture::Text() const {
   std::lock_guard<std::mutex> lock(state_->mu);
@@ -77,6 +129,17 @@ std::string LogCapture::Text() const {
     out += state_->lines[i];
   }
   return out;
+}
+
+void Warn(std::string_view message) {
+  LogLine("warning: " + std::string(message));
+  std::string line = "\xE2\x9A\xA0\xEF\xB8\x8F  ";  // U+26A0 U+FE0F, the warning sign
+  line.append(message);
+  line.push_back('\n');
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace quorvel

@@ -1,10 +1,22 @@
 // The process-wide logger. Every line goes to standard error as
 // "YYYY/MM/DD HH:MM:SS " followed by the operands joined by single blanks and
-// a line feed. There are no levels. Lines from concurrent threads never
-// interleave.
+// a line feed. Lines from concurrent threads never interleave.
+//
+// Levels. Log() writes at the default level: the start of work, progress,
+// warnings and errors, never raw data values. LogDebug() is for per-record,
+// per-value and per-field detail; it writes only while the process-wide
+// level is kDebug (set by the command line from --verbose or the
+// QUORVEL_LOG_LEVEL environment variable) and costs one atomic load
+// otherwise: its operands are not even joined.
+//
+// Status block. A terminal may carry a few status lines (progress) under the
+// log: SetStatusBlock draws them on standard error, and every later log line
+// is written above them, the block redrawn below it.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,8 +26,35 @@
 
 namespace quorvel {
 
+enum class LogLevel { kInfo, kDebug };
+
+// The process-wide level; kInfo until set.
+void SetLogLevel(LogLevel level);
+LogLevel GetLogLevel();
+
+// "debug" (any case) is kDebug; "info", "" and anything else is kInfo.
+LogLevel ParseLogLevel(std::string_view text);
+
+namespace log_detail {
+extern std::atomic<int> g_level;
+}  // namespace log_detail
+
+// True when debug lines are written.
+inline bool DebugLogging() {
+  return log_detail::g_level.load(std::memory_order_relaxed) >= static_cast<int>(LogLevel::kDebug);
+}
+
 // Writes one already-joined line (without the time prefix).
 void LogLine(std::string_view line);
+// LogLine at debug level.
+inline void LogDebugLine(std::string_view line) {
+  if (DebugLogging()) LogLine(line);
+}
+
+// Replaces the status block with `lines` (separated by line feeds, no
+// trailing one); empty removes it. Only for a terminal: the caller checks
+// that standard error is one. Ignored while a sink is set.
+void SetStatusBlock(std::string_view lines);
 
 // Where finished lines (time prefix included, line feed excluded) go instead
 // of standard error; an empty function restores standard error. Meant for
@@ -51,13 +90,19 @@ void Log(const Args&... args) {
   LogLine(line);
 }
 
+// Log at debug level; does nothing (and formats nothing) at the default level.
+template <class... Args>
+void LogDebug(const Args&... args) {
+  if (DebugLogging()) Log(args...);
+}
+
 // A warning for the user: "⚠️  <message>" on standard output (a whole line,
 // flushed, never interleaved with another warning), and "warning: <message>"
 // in the log.
 void Warn(std::string_view message);
 
-// RAII capture of log lines for tests: while alive, lines are collected
-// instead of written.
+// RAII capture of log lines for tests: while alive, lines of every level
+// are collected instead of written (the level is kDebug, and restored after).
 class LogCapture {
  public:
   LogCapture();
@@ -70,6 +115,7 @@ class LogCapture {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  LogLevel saved_;
 };
 
 }  // namespace quorvel

@@ -70,13 +70,13 @@ model::DQRule Rule(const model::FieldProfile& fp, std::string type, std::string 
 
 std::vector<model::DQRule> InferDQRules(const model::FieldProfile& fp, const run::RuntimeContext& ctx) {
   if (auto type = ctx.MDMFieldIndex.find(fp.InferredMDMType); type != ctx.MDMFieldIndex.end()) {
-    Log("DQR in index detected:", type->second.size());
+    LogDebug("DQR in index detected:", type->second.size());
     if (auto def = type->second.find(Normalize(fp.InferredMDMField)); def != type->second.end() && def->second) {
-      Log("DQR in field detected:", def->second->DQRules.size());
+      LogDebug("DQR in field detected:", def->second->DQRules.size());
       return def->second->DQRules;
     }
   } else if (auto lower = ctx.MDMFieldIndex.find(Normalize(fp.InferredMDMType)); lower != ctx.MDMFieldIndex.end()) {
-    Log("Lower case works", lower->second.size());
+    LogDebug("Lower case works", lower->second.size());
   }
 
   std::vector<model::DQRule> rules;

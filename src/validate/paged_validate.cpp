@@ -88,7 +88,7 @@ class Pager {
 
   Status Flush() {
     if (rows_ == 0) return Status::Ok();
-    Log("***Processing Paged:", rows_);
+    LogDebug("***Processing Paged:", rows_);
     Status st = ValidatePageByValueDict(ctx_, profiles_, policy_, [this](const model::FieldProfile& fp) {
       for (const PagedField& f : fields_) {
         if (f.Profile == &fp) return &f.Page;
@@ -124,14 +124,14 @@ Status RunPagedValidateOnReader(CsvReader& reader, std::string_view source, int 
   Result<bool> headerRow = reader.ReadRow();
   if (!headerRow.ok() || !*headerRow) {
     Error err = headerRow.ok() ? Error("EOF") : headerRow.error();
-    Log("***In Paged Validation - Header row", profiles.size(), source, err);
+    LogDebug("***In Paged Validation - Header row", profiles.size(), source, err);
     return Wrap("read header", err);
   }
-  Log("Post header");
+  LogDebug("Post header");
 
   Pager pager(ctx, profiles, policy);
   pager.MapColumns(header);
-  Log("Stream Rows", profiles.size(), pageSize);
+  LogDebug("Stream Rows", profiles.size(), pageSize);
   if (pageSize <= 0) pageSize = kValidationPageSize;
 
   for (int64_t row = 0;;) {

@@ -198,7 +198,7 @@ void ScoreExactFieldOutliers(run::RuntimeContext& ctx, const ProfileList& profil
     const model::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, fp->InferredMDMType, fp->InferredMDMField);
     PreparedOutliers prepared = PrepareOutlierSummary(ctx, *fp, fp->InferredMDMType, def);
     if (!prepared.Summary) continue;
-    Log("in loop", fp->FieldName, def ? def->FieldName : std::string("<nil>"), fp->InferredMDMField,
+    LogDebug("in loop", fp->FieldName, def ? def->FieldName : std::string("<nil>"), fp->InferredMDMField,
         fp->InferredMDMType);
     ScoreCategoricalOutliers(ctx, *fp, prepared.Config);
     ScoreLengthOutliers(ctx, *fp, prepared.Config);
@@ -227,7 +227,7 @@ Status RunPagedPass(config::DataSource& ds, run::RuntimeContext& ctx, const Prof
   const model::DataSourceRuntime& runtime = *ds.Runtime;
   const char delimiter = static_cast<char>(ds.Config.Delimiter ? ds.Config.Delimiter : ',');
   const std::string name = ds.Config.Name.empty() ? ds.ID : ds.Config.Name;
-  Log("***In Paged Validation", profiles.size(), name, delimiter);
+  LogDebug("***In Paged Validation", profiles.size(), name, delimiter);
   Result<ingest::SourceInput> input = ingest::SourceInput::Open(ds);
   if (!input.ok()) {
     Log("Error opening file during Paged Validation", input.error());
@@ -350,10 +350,10 @@ Status RunPass(run::RuntimeContext& ctx, const ProfileList& profiles, const Vali
   infer::BuildValidationRuneMap();
   for (const FunctionMap& entry : BuildFunctionMap(profiles)) {
     model::FieldProfile& fp = *entry.FieldProfile;
-    Log("***Processing Function Map:", entry.FieldName, fp.Exact, exact);
+    LogDebug("***Processing Function Map:", entry.FieldName, fp.Exact, exact);
     const auto* values = dictionaryOf(fp);
     if (fp.Exact != exact || values == nullptr || values->empty()) {
-      Log("Bailing out on:", entry.FieldName);
+      LogDebug("Bailing out on:", entry.FieldName);
       continue;
     }
     if (fp.TotalCount <= fp.NullCount) continue;
@@ -368,7 +368,7 @@ Status RunPass(run::RuntimeContext& ctx, const ProfileList& profiles, const Vali
       MeasureWithoutValidators(fp, *values, entry.Function);
     }
   }
-  Log("Post validation");
+  LogDebug("Post validation");
   return Status::Ok();
 }
 
@@ -434,12 +434,12 @@ void FinalizeValidationSeverity(model::FieldProfile& fp, uint32_t nonNull, const
 
 Status ValidateDataSource(config::FlowStep& step, run::RuntimeContext& ctx) {
   if (!step.DataSource || !step.DataSource->Runtime) {
-    Log("***Validating Datasource***", 0);
+    LogDebug("***Validating Datasource***", 0);
     return Status::Ok();
   }
   config::DataSource& ds = *step.DataSource;
   model::DataSourceRuntime& runtime = *ds.Runtime;
-  Log("***Validating Datasource***", runtime.DataProfile.size());
+  LogDebug("***Validating Datasource***", runtime.DataProfile.size());
 
   const ProfileList profiles = OrderedProfiles(runtime);
   ScoreExactFieldOutliers(ctx, profiles);
@@ -456,7 +456,7 @@ Status ValidateDataSource(config::FlowStep& step, run::RuntimeContext& ctx) {
     Status paged = RunPagedPass(ds, ctx, profiles);
     if (!paged.ok()) Log("paged validation of", ds.ID, "stopped:", paged.error());
   } else {
-    Log("No paged validation needed for", ds.ID);
+    LogDebug("No paged validation needed for", ds.ID);
   }
 
   for (const auto& fp : profiles) fp->SingleFieldStats();

@@ -3,8 +3,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,19 +25,32 @@ using ::testing::Not;
 using testing_support::RunQuorvel;
 using testing_support::ScratchDir;
 
-TEST(CommandLine, RootAloneAndHelpPrintUsage) {
+TEST(CommandLine, RootAloneAndHelpDescribeEveryCommandWithoutPlaceholders) {
   ScratchDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"help"}, {"--help"}}) {
     auto run = RunQuorvel(dir, args);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_THAT(run.out, HasSubstr("A brief description of your application"));
-    for (const char* sub : {"profile", "mdm", "validate", "match", "dupes", "server"}) {
+    EXPECT_THAT(run.out, HasSubstr("profiles, checks and de-duplicates tabular data"));
+    EXPECT_THAT(run.out, HasSubstr("QUORVEL_LOG_LEVEL=debug"));
+    for (const char* sub : {"profile", "mdm", "validate", "match", "dupes", "server", "--verbose"}) {
       EXPECT_THAT(run.out, HasSubstr(sub));
     }
   }
-  auto sub = RunQuorvel(dir, {"help", "match"});
-  EXPECT_EQ(sub.exitCode, 0);
-  EXPECT_THAT(sub.out, HasSubstr("Set matching mode: 'dedupe' or 'er'"));
+  // Every command's help: its real options, none of the scaffolding the
+  // parser's templates leave behind, and no choice that would then fail.
+  for (const char* command : {"", "profile", "mdm", "validate", "match", "dupes", "server"}) {
+    auto run = *command ? RunQuorvel(dir, {"help", command}) : RunQuorvel(dir, {"--help"});
+    EXPECT_EQ(run.exitCode, 0) << command;
+    for (const char* placeholder : {"A brief description", "A longer description", "toggle", "Help message for",
+                                    "kestrel", "html", "output-level"}) {
+      EXPECT_THAT(run.out, Not(HasSubstr(placeholder))) << command;
+    }
+  }
+  auto match = RunQuorvel(dir, {"help", "match"});
+  for (const char* text : {"--input", "--output", "Output format: json, csv", "dedupe", "er (entity clusters",
+                           "--config", "--verbose"}) {
+    EXPECT_THAT(match.out, HasSubstr(text));
+  }
 }
 
 TEST(CommandLine, DupesIsAPlaceholder) {
@@ -66,19 +81,43 @@ TEST(CommandLine, ParserErrorsExitOneWithUsage) {
   }
 }
 
-TEST(CommandLine, FlowCommandsCheckOptionsBeforeStarting) {
+// Options that cannot work are refused before any work starts, naming what
+// was wrong and, for a choice, the valid ones.
+TEST(CommandLine, FlowCommandsRefuseBadOptionsBeforeStarting) {
   ScratchDir dir;
+  dir.Write("a.csv", "id,name\n1,x\n");
+  std::filesystem::create_directory(dir.path() / "folder");
   auto empty = RunQuorvel(dir, {"profile", "--input", ""});
   EXPECT_EQ(empty.exitCode, 1);
   EXPECT_EQ(empty.out, "❌ No input files specified. Use --input to provide at least one.\n");
 
-  // Formats are case-sensitive and limited to json and csv; nothing starts.
-  for (const char* format : {"xml", "JSON", "html"}) {
-    auto run = RunQuorvel(dir, {"mdm", "-i", "a.csv", "-f", format});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.err, HasSubstr(std::string("Unsupported format: ") + format + ". Use json or csv."));
-    EXPECT_THAT(run.out, Not(HasSubstr("Running MDM inference")));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Formats are case-sensitive and limited to json and csv.
+      {{"mdm", "-i", "a.csv", "-f", "xml"}, "Unsupported format: xml. Use one of: json, csv."},
+      {{"mdm", "-i", "a.csv", "-f", "JSON"}, "Unsupported format: JSON. Use one of: json, csv."},
+      {{"profile", "-i", "a.csv", "-f", "html"}, "Unsupported format: html. Use one of: json, csv."},
+      {{"match", "-i", "a.csv", "--mode", "fuzzy"}, "Unsupported mode: fuzzy. Use one of: dedupe, er, profile."},
+      {{"match", "-i", "a.csv", "--mode", ""}, "Unsupported mode: . Use one of: dedupe, er, profile."},
+      {{"profile", "-i", "a.csv", "-o", "missing/out.json"},
+       "❌ Profiling failed: cannot write missing/out.json: folder missing does not exist"},
+      {{"validate", "-i", "a.csv", "-o", "folder"}, "❌ Validation failed: cannot write folder: it is a folder"},
+      {{"match", "-i", "a.csv", "-o", "a.csv/out.json"},
+       "❌ Matching failed: cannot write a.csv/out.json: a.csv is not a folder"},
+      {{"profile", "-i", "a.csv", "--preset", "kestrel"}, "--preset"},
+      {{"profile", "-i", "a.csv", "-l", "detailed"}, "-l"},
+  };
+  for (const auto& c : cases) {
+    auto run = RunQuorvel(dir, c.args);
+    EXPECT_EQ(run.exitCode, 1) << c.message;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_THAT(run.out, Not(HasSubstr("file(s)..."))) << c.message;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "profile_summary.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "match_summary.json"));
 }
 
 TEST(CommandLine, FlowCommandsPrintStartLineAndFailureLine) {
@@ -95,12 +134,17 @@ TEST(CommandLine, FlowCommandsPrintStartLineAndFailureLine) {
       {"match", "🤝 Matching 3 file(s)...\n", "❌ Matching failed: "},
   };
   for (const auto& c : cases) {
-    // Three paths from a repeated option and a comma-separated value; the
-    // persistent --config is accepted and ignored.
-    auto run = RunQuorvel(dir, {c.command, "-i", "a.csv,b.csv", "-i", "c.csv", "--config", "nosuch.json"});
+    // Three paths from a repeated option and a comma-separated value.
+    auto run = RunQuorvel(dir, {c.command, "-i", "a.csv,b.csv", "-i", "c.csv"});
     EXPECT_EQ(run.out, c.start) << c.command;
     EXPECT_THAT(run.err, HasSubstr(c.failure)) << c.command;
     EXPECT_EQ(run.exitCode, 1) << c.command;
+
+    // A settings file that cannot be read stops the run.
+    auto settings = RunQuorvel(dir, {c.command, "-i", "a.csv", "--config", "nosuch.json"});
+    EXPECT_EQ(settings.exitCode, 1) << c.command;
+    EXPECT_THAT(settings.err, HasSubstr(std::string(c.failure) + "failed to load tenant config")) << c.command;
+    EXPECT_THAT(settings.err, HasSubstr("nosuch.json")) << c.command;
   }
 }
 
@@ -130,7 +174,7 @@ TEST(CommandLineProfile, WritesTheGroupsAsJson) {
   auto run = RunQuorvel(dir, {"profile", "-i", Example("customers_north.csv"), "-i",
                               Example("customers_south.csv") + "," + Example("products.csv")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "🧪 Profiling 3 file(s)...\n");
+  EXPECT_EQ(run.out, "🧪 Profiling 3 file(s)...\n✅ Wrote profile_summary.json: 2 groups, 29 fields (json)\n");
   Result<Json> doc = ParseJsonText(dir.Read("profile_summary.json"));
   ASSERT_TRUE(doc.ok());
   // The two customer files share a layout written differently.
@@ -149,7 +193,8 @@ TEST(CommandLineProfile, CsvPreviewAndOutputAgree) {
                               "-o", "out.csv"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string rows = "FieldName,nosuch\nSKU,\nProduct Name,\nCategory,\nUnit Price,\nStock,\nSupplier,\nNotes,\n";
-  EXPECT_EQ(run.out, "🧬 Running MDM inference on 1 file(s)...\n\n📊 Mdm CSV Output Preview:\n" + rows);
+  EXPECT_EQ(run.out, "🧬 Running MDM inference on 1 file(s)...\n\n📊 Mdm CSV Output Preview:\n" + rows +
+                         "✅ Wrote out.csv: 1 group, 7 rows of 2 fields (csv)\n");
   EXPECT_EQ(dir.Read("out.csv"), rows);
 
   // The default output name does not follow the format.
@@ -157,18 +202,6 @@ TEST(CommandLineProfile, CsvPreviewAndOutputAgree) {
   ASSERT_EQ(defaults.exitCode, 0);
   EXPECT_THAT(dir.Read("profile_summary.json"),
               HasSubstr("FieldName,TotalCount,DistinctCount,NullCount,InferredDataType,InferredMDMField\n"));
-}
-
-TEST(CommandLineProfile, FailuresExitOne) {
-  ScratchDir dir;
-  auto unwritable = RunQuorvel(dir, {"profile", "-i", Example("products.csv"), "-o", "/nonexistent/dir/x.json"});
-  EXPECT_EQ(unwritable.exitCode, 1);
-  EXPECT_THAT(unwritable.err, HasSubstr("❌ Profiling failed: "));
-
-  dir.Write("empty.csv", "");
-  auto nothing = RunQuorvel(dir, {"validate", "-i", "empty.csv"});
-  EXPECT_EQ(nothing.exitCode, 1);
-  EXPECT_THAT(nothing.err, HasSubstr("❌ Validation failed: no results generated for command: validate"));
 }
 
 }  // namespace
@@ -486,7 +519,7 @@ TEST(CommandLineInput, EveryRowOfCommonExportStylesIsRead) {
     dir.Write(c.file, c.text);
     auto run = RunQuorvel(dir, {"profile", "-i", c.file});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "🧪 Profiling 1 file(s)...\n") << "no warning";
+    EXPECT_THAT(run.out, Not(HasSubstr("⚠️"))) << "no warning";
     const Json group = OnlyGroup(dir, "profile_summary.json");
     ASSERT_TRUE(group.is_object());
     EXPECT_EQ(group["GroupKey"], "addr|name|phone");
@@ -505,10 +538,10 @@ TEST(CommandLineInput, MalformedRowsAreSkippedCountedAndReported) {
   dir.Write("bad.csv", "a,b\n1,x\n3,x\"y\n4,z\n");
   auto run = RunQuorvel(dir, {"profile", "-i", "bad.csv"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "🧪 Profiling 1 file(s)...\n"
-            "⚠️  bad.csv: skipped 1 malformed row (line 3); the first: parse error on line 3, column 4: bare \" in "
-            "non-quoted field\n");
+  EXPECT_THAT(run.out,
+              HasSubstr("🧪 Profiling 1 file(s)...\n"
+                        "⚠️  bad.csv: skipped 1 malformed row (line 3); the first: parse error on line 3, column 4: "
+                        "bare \" in non-quoted field\n"));
   const Json group = OnlyGroup(dir, "profile_summary.json");
   ASSERT_TRUE(group.is_object());
   EXPECT_EQ(group["TotalRecords"], 2) << "the rows before and after the bad one";
@@ -599,6 +632,135 @@ TEST(CommandLineInput, MatchGoesOnPastAMalformedRow) {
   for (const Json& m : *matches) pairs.emplace(m["RecordARowID"], m["RecordBRowID"]);
   EXPECT_EQ(pairs, (std::set<std::pair<std::string, std::string>>{{"people_csv|0", "people_csv|1"},
                                                                   {"people_csv|2", "people_csv|4"}}));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing_support::ProgramRun;
+using testing_support::RunQuorvel;
+using testing_support::ScratchDir;
+
+// 1 MB of bytes of every value, fixed by the seed.
+std::string BinaryBytes() {
+  std::mt19937 gen(7);
+  std::string out(1 << 20, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+// A run in which no input gave a row fails, names every input and why, and
+// writes nothing.
+TEST(CommandLineInputs, NothingReadExitsOneNamingEveryInput) {
+  struct File {
+    const char* name;
+    std::string text;  // written unless `missing`
+    bool missing = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::vector<std::string> reasons;  // one per file, in order
+  };
+  const std::vector<Case> cases = {
+      {"missing file", {{"nosuch.csv", "", true}}, {"nosuch.csv ("}},
+      {"empty file", {{"empty.csv", ""}}, {"empty.csv ("}},
+      {"header only", {{"header.csv", "id,name\n"}}, {"header.csv (no rows read)"}},
+      {"binary file", {{"blob.csv", BinaryBytes()}}, {"blob.csv (binary data, not delimited text)"}},
+      {"three bad files",
+       {{"nosuch.csv", "", true}, {"empty.csv", ""}, {"blob.csv", BinaryBytes()}},
+       {"nosuch.csv (", "empty.csv (", "blob.csv (binary data"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"profile", "match"}) {
+      ScratchDir dir;
+      std::vector<std::string> args = {command};
+      for (const File& f : c.files) {
+        if (!f.missing) dir.Write(f.name, f.text);
+        args.insert(args.end(), {"-i", f.name});
+      }
+      ProgramRun run = RunQuorvel(dir, args);
+      EXPECT_EQ(run.exitCode, 1) << c.name << " " << command;
+      EXPECT_THAT(run.err, HasSubstr("failed: nothing read from ")) << c.name << " " << command;
+      for (const std::string& reason : c.reasons) EXPECT_THAT(run.err, HasSubstr(reason)) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / (std::string(command) + "_summary.json"))) << c.name;
+    }
+  }
+}
+
+// When some inputs fail, the others' results are written, the failed ones
+// are named on standard output, and the run still exits 1.
+TEST(CommandLineInputs, PartialFailureWritesTheGoodAndExitsOne) {
+  ScratchDir dir;
+  dir.Write("good.csv", "id,name,city\n1,Ann,Leeds\n2,Bob,York\n3,Cy,Hull\n");
+  dir.Write("empty.csv", "");
+  ProgramRun run = RunQuorvel(dir, {"profile", "-i", "good.csv,nosuch.csv", "-i", "empty.csv"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_THAT(run.out, HasSubstr("⚠️ Not read: nosuch.csv ("));
+  EXPECT_THAT(run.out, HasSubstr("⚠️ Not read: empty.csv ("));
+  EXPECT_THAT(run.out, Not(HasSubstr("Not read: good.csv")));
+  EXPECT_THAT(run.out, HasSubstr("✅ Wrote profile_summary.json: 1 group, 3 fields (json)\n"));
+  EXPECT_THAT(run.out, HasSubstr("❌ 2 of 3 input(s) could not be read"));
+  Result<Json> doc = ParseJsonText(dir.Read("profile_summary.json"));
+  ASSERT_TRUE(doc.ok());
+  ASSERT_EQ(doc->size(), 1u);
+  EXPECT_EQ(doc->begin().value()["TotalRecords"], 3);
+}
+
+// 10,000 customers; every third one repeats an earlier one's name, e-mail
+// and postcode under a new id.
+std::string Customers() {
+  std::string csv = "CustomerID,First Name,Last Name,Email,Postcode\n";
+  for (int i = 0; i < 10000; ++i) {
+    const int p = i % 3 == 2 ? i - 1 : i;
+    csv += "C" + std::to_string(100000 + i) + ",Fn" + std::to_string(p) + "x,Ln" + std::to_string(p) + "y,u" +
+           std::to_string(p) + "@example.com,PC" + std::to_string(p % 977) + "Z\n";
+  }
+  return csv;
+}
+
+// The default log is short and holds no data value; per-record lines come
+// back at debug level, from the flag or the environment. A log that is no
+// terminal gets no progress line.
+TEST(CommandLineLog, DefaultLogIsShortAndFreeOfValues) {
+  ScratchDir dir;
+  dir.Write("customers.csv", Customers());
+  ProgramRun run = RunQuorvel(dir, {"match", "-i", "customers.csv", "--mode", "er"});
+  ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+  EXPECT_LT(std::count(run.err.begin(), run.err.end(), '\n'), 200) << run.err.substr(0, 2000);
+  for (const char* value : {"@example.com", "Fn1", "Ln1", "C1000", "PC1"}) {
+    EXPECT_THAT(run.err, Not(HasSubstr(value))) << value;
+  }
+  EXPECT_THAT(run.err, Not(HasSubstr("\x1b[")));
+  EXPECT_THAT(run.err, Not(HasSubstr("rows/s")));
+  EXPECT_THAT(run.out, HasSubstr("✅ Wrote match_summary.json: 1 group, 5 fields (json)\n"));
+
+  dir.Write("small.csv", "Name,Email\nAnn,ann@example.com\nBob,bob@example.com\nAnn,ann@example.com\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string env;
+    bool debug;
+  };
+  const Case cases[] = {
+      {"default", {"match", "-i", "small.csv", "--mode", "er"}, "", false},
+      {"--verbose", {"match", "-i", "small.csv", "--mode", "er", "--verbose"}, "", true},
+      {"-v before the command", {"-v", "match", "-i", "small.csv", "--mode", "er"}, "", true},
+      {"environment", {"match", "-i", "small.csv", "--mode", "er"}, "QUORVEL_LOG_LEVEL=debug", true},
+      {"environment, other level", {"match", "-i", "small.csv", "--mode", "er"}, "QUORVEL_LOG_LEVEL=info", false},
+  };
+  for (const auto& c : cases) {
+    ProgramRun small = RunQuorvel(dir, c.args, c.env);
+    ASSERT_EQ(small.exitCode, 0) << c.name;
+    for (const char* line : {"Storing recordRef", "Comparing", "ann@example.com"}) {
+      EXPECT_EQ(small.err.find(line) != std::string::npos, c.debug) << c.name << ": " << line;
+    }
+  }
 }
 
 }  // namespace

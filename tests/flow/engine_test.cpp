@@ -113,7 +113,7 @@ TEST(FlowEngine, FailingHandlerIsLoggedAndTheFlowGoesOn) {
   EXPECT_THAT(log->calls, ElementsAre("profile:s1", "repo:s1"));
   ASSERT_FALSE(instance->Steps[1].Err.ok());
   EXPECT_EQ(instance->Steps[1].Err.ToString(), "catalogue missing");
-  EXPECT_THAT(capture.Text(), HasSubstr("ERROR: catalogue missing"));
+  EXPECT_THAT(capture.Text(), HasSubstr("ERROR: mdm step of s1: catalogue missing"));
   // The aggregation runs regardless of the failure.
   ASSERT_NE(ctx->Aggregator, nullptr);
 }
