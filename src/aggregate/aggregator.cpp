@@ -70,7 +70,7 @@ AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
                             const std::map<std::string, std::shared_ptr<model::FieldProfile>>& fieldProfiles,
                             run::RuntimeContext& ctx) {
   LogDebug("Add Agg Profile:", record.DataSource);
-  absl::MutexLock lock(&agg.Mu);
+  std::lock_guard<std::mutex> lock(agg.Mu);
   AddProfileResult result;
   std::vector<std::string> names;
   names.reserve(fieldProfiles.size());
@@ -204,7 +204,7 @@ void AggregateResult::SummarizeFields() {
 }
 
 void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, run::RuntimeContext& ctx) {
-  absl::MutexLock lock(&agg.Mu);
+  std::lock_guard<std::mutex> lock(agg.Mu);
   auto g = agg.GroupResult.find(groupKey);
   if (g == agg.GroupResult.end()) return;
   AggregateResult& group = g->second;
@@ -254,7 +254,7 @@ void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, run::R
 void FinalizeAllAggregates(Aggregator& agg, run::RuntimeContext& ctx) {
   std::vector<std::string> keys;
   {
-    absl::MutexLock lock(&agg.Mu);
+    std::lock_guard<std::mutex> lock(agg.Mu);
     for (const auto& [key, group] : agg.GroupResult) keys.push_back(key);
   }
   for (const auto& key : keys) FinalizeAggregateGroup(agg, key, ctx);
@@ -285,13 +285,13 @@ void Cleanup(Aggregator& agg, run::RuntimeContext& ctx) {
   LogDebug("Post Aggregation Cleanup");
   std::vector<std::string> keys;
   {
-    absl::MutexLock lock(&agg.Mu);
+    std::lock_guard<std::mutex> lock(agg.Mu);
     for (const auto& [key, group] : agg.GroupResult) keys.push_back(key);
   }
   for (const auto& key : keys) {
     AggregateResult* group;
     {
-      absl::MutexLock lock(&agg.Mu);
+      std::lock_guard<std::mutex> lock(agg.Mu);
       group = &agg.GroupResult.at(key);
     }
     group->MDMCleanup();
@@ -303,7 +303,7 @@ void Cleanup(Aggregator& agg, run::RuntimeContext& ctx) {
     for (auto& [name, p] : group->FieldNameProfile) pii += IsPIIField(p, ctx) ? 1 : 0;
     group->PIIFieldCount = pii;
 
-    absl::MutexLock refsLock(&ctx.ProfileRefsMu);
+    std::lock_guard<std::mutex> refsLock(ctx.ProfileRefsMu);
     LogDebug("Time to inject filenames:", static_cast<int>(group->OutlierFiles.size()),
         static_cast<int>(ctx.ProfileRefs.size()));
     LogDebug("📦 Dumping all ProfileRefs:");
@@ -358,7 +358,7 @@ void WriteJson(JsonWriter& w, const AggregateResult& v) {
 }
 
 void AddDuplicateCounts(Aggregator& agg, const std::map<std::string, int>& pairsByGroup) {
-  absl::MutexLock lock(&agg.Mu);
+  std::lock_guard<std::mutex> lock(agg.Mu);
   for (const auto& [group, count] : pairsByGroup) {
     auto it = agg.GroupResult.find(group);
     if (it != agg.GroupResult.end()) it->second.DuplicateCount += count;

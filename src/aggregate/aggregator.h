@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
+#include <mutex>
 
 #include "model/mdm_types.h"
 #include "run/runtime_context.h"
@@ -62,7 +62,7 @@ class Aggregator {
  public:
   // Guards GroupResult and the group records while profiles are added and
   // groups are finalised.
-  mutable absl::Mutex Mu;
+  mutable std::mutex Mu;
   std::map<std::string, AggregateResult> GroupResult ABSL_GUARDED_BY(Mu);
 };
 

@@ -95,7 +95,7 @@ Status GetInputData(std::shared_ptr<config::DataSource> ds, run::RuntimeContext&
 aggregate::AddProfileResult AggregateReportHandler(config::FlowSteps& instance, run::RuntimeContext& ctx) {
   std::shared_ptr<aggregate::Aggregator> agg;
   {
-    absl::MutexLock lock(&ctx.AggregatorMu);
+    std::lock_guard<std::mutex> lock(ctx.AggregatorMu);
     if (!ctx.Aggregator) ctx.Aggregator = std::make_shared<aggregate::Aggregator>();
     agg = ctx.Aggregator;
   }

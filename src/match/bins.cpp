@@ -20,7 +20,7 @@ namespace {
 // The context's record-reference map, made on first use. Made under the
 // BinManagers lock so that concurrent flows share one.
 std::shared_ptr<RecordReferenceMap> RecordReferencesOf(run::RuntimeContext& ctx) {
-  absl::MutexLock lock(&ctx.BinManagersMu);
+  std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
   if (!ctx.RecordReferences) ctx.RecordReferences = std::make_shared<RecordReferenceMap>();
   return ctx.RecordReferences;
 }
@@ -151,7 +151,7 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
                                      const config::DataSource& ds, const std::vector<std::string>& fields,
                                      run::RuntimeContext& ctx) {
   std::shared_ptr<RecordReferenceMap> refs = RecordReferencesOf(ctx);
-  absl::WriterMutexLock lock(&mu_);
+  std::unique_lock<std::shared_mutex> lock(mu_);
 
   std::shared_ptr<const model::RecordSet> data = ds.Runtime ? ds.Runtime->Data : nullptr;
   // Without loaded records the source is read through once for the keys;
@@ -214,7 +214,7 @@ void ConcurrentMatchBinMap::AddRange(const std::string& groupKey, std::shared_pt
 Status LoadBinnedRecords(run::RuntimeContext& ctx) {
   std::map<std::string, std::shared_ptr<BinManager>> managers;
   {
-    absl::MutexLock lock(&ctx.BinManagersMu);
+    std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
     managers = ctx.BinManagers;
   }
   // Per data source (its runtime state identifies it): the rows wanted and
@@ -271,7 +271,7 @@ Status LoadBinnedRecords(run::RuntimeContext& ctx) {
 }
 
 void ConcurrentMatchBinMap::Range(const Visitor& visit) const {
-  absl::ReaderMutexLock lock(&mu_);
+  std::shared_lock<std::shared_mutex> lock(mu_);
   BinRefs refs;
   for (const auto& [groupKey, group] : data_) {
     for (uint32_t i = 0; i < group->refs.size(); ++i) {
@@ -283,12 +283,12 @@ void ConcurrentMatchBinMap::Range(const Visitor& visit) const {
 }
 
 size_t ConcurrentMatchBinMap::GroupCount() const {
-  absl::ReaderMutexLock lock(&mu_);
+  std::shared_lock<std::shared_mutex> lock(mu_);
   return data_.size();
 }
 
 size_t ConcurrentMatchBinMap::BinCount(const std::string& groupKey) const {
-  absl::ReaderMutexLock lock(&mu_);
+  std::shared_lock<std::shared_mutex> lock(mu_);
   auto it = data_.find(groupKey);
   return it == data_.end() ? 0 : it->second->heads.size();
 }
@@ -342,7 +342,7 @@ Status GenerateMatchKeys(const config::DataSource& ds, run::RuntimeContext& ctx,
 
   std::shared_ptr<BinManager> manager;
   {
-    absl::MutexLock lock(&ctx.BinManagersMu);
+    std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
     auto it = ctx.BinManagers.find(key);
     if (it != ctx.BinManagers.end()) {
       manager = it->second;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
+#include <mutex>
 
 #include "model/mdm_types.h"
 #include "run/runtime_context.h"
@@ -83,7 +83,7 @@ class ConcurrentMatchBinMap {
   struct GroupBins;
   GroupBins& Group(const std::string& groupKey);
 
-  mutable absl::Mutex mu_;
+  mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<GroupBins>> data_ ABSL_GUARDED_BY(mu_);
 };
 

@@ -67,7 +67,7 @@ uint32_t UnionFind::FindRoot(uint32_t id) {
 }
 
 void UnionFind::Union(const RecordRef& a, const RecordRef& b) {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   const uint32_t ra = FindRoot(Ensure(a));
   const uint32_t rb = FindRoot(Ensure(b));
   if (ra == rb) return;
@@ -82,13 +82,13 @@ void UnionFind::Union(const RecordRef& a, const RecordRef& b) {
 }
 
 std::string UnionFind::Find(const std::string& entityKey) {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   auto it = ids_.find(entityKey);
   return it == ids_.end() ? entityKey : records_[FindRoot(it->second)].EntityKey();
 }
 
 ClusterList UnionFind::Clusters() {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   ClusterList out;
   absl::flat_hash_map<uint32_t, size_t> byRoot;
   for (uint32_t id = 0; id < records_.size(); ++id) {

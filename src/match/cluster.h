@@ -13,7 +13,7 @@
 
 #include <absl/base/thread_annotations.h>
 #include <absl/container/flat_hash_map.h>
-#include <absl/synchronization/mutex.h>
+#include <mutex>
 
 #include "run/runtime_context.h"
 #include "match/record_ref.h"
@@ -75,7 +75,7 @@ class UnionFind final : public Clusterer {
   uint32_t Ensure(const RecordRef& ref);
   uint32_t FindRoot(uint32_t id);
 
-  absl::Mutex mu_;
+  std::mutex mu_;
   std::string mdmType_;
   // Entity key -> number (an index into the vectors below).
   absl::flat_hash_map<std::string, uint32_t> ids_ ABSL_GUARDED_BY(mu_);

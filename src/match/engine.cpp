@@ -110,7 +110,7 @@ MatchOutcome MatchAll(run::RuntimeContext& ctx) {
   (void)LoadBinnedRecords(ctx);
   std::map<std::string, std::shared_ptr<BinManager>> managers;
   {
-    absl::MutexLock lock(&ctx.BinManagersMu);
+    std::lock_guard<std::mutex> lock(ctx.BinManagersMu);
     managers = ctx.BinManagers;
   }
   const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();

@@ -53,18 +53,18 @@ MatchKey RecordRef::GetMatchKey() const {
 }
 
 std::vector<EntityLink> RecordRef::LinkedEntities() const {
-  absl::MutexLock lock(&source_->LinksMu);
+  std::lock_guard<std::mutex> lock(source_->LinksMu);
   auto it = source_->Links.find(row_);
   return it == source_->Links.end() ? std::vector<EntityLink>() : it->second;
 }
 
 void RecordRef::AddLink(EntityLink link) const {
-  absl::MutexLock lock(&source_->LinksMu);
+  std::lock_guard<std::mutex> lock(source_->LinksMu);
   source_->Links[row_].push_back(std::move(link));
 }
 
 std::pair<RecordRef*, bool> RecordReferenceMap::LoadOrStore(RecordRef* ref) {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   std::vector<RecordRef*>& rows = files_[ref->FileID()];
   const uint32_t row = ref->RowNumber();
   if (row >= rows.size()) rows.resize(static_cast<size_t>(row) + 1, nullptr);
@@ -81,24 +81,24 @@ RecordRef* RecordReferenceMap::Load(std::string_view id) const {
   uint32_t row = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), row);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return nullptr;
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   auto file = files_.find(std::string(id.substr(0, bar)));
   if (file == files_.end() || row >= file->second.size()) return nullptr;
   return file->second[row];
 }
 
 size_t RecordReferenceMap::size() const {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return count_;
 }
 
 void RecordReferenceMap::Reserve(const std::string& fileID, size_t rows) {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   files_[fileID].reserve(rows);
 }
 
 void RecordReferenceMap::KeepAlive(std::shared_ptr<const void> owner) {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   const void* key = owner.get();
   owners_.try_emplace(key, std::move(owner));
 }

@@ -16,7 +16,7 @@
 
 #include <absl/base/thread_annotations.h>
 #include <absl/container/flat_hash_map.h>
-#include <absl/synchronization/mutex.h>
+#include <mutex>
 
 #include "model/record_set.h"
 #include "config/tenant_config.h"
@@ -63,7 +63,7 @@ struct RecordSource {
   // Links of the records by row. Only records filed under several groups
   // have any, so they are kept here rather than in every reference; copies
   // of a reference therefore see the same links.
-  mutable absl::Mutex LinksMu;
+  mutable std::mutex LinksMu;
   mutable absl::flat_hash_map<uint32_t, std::vector<EntityLink>> Links ABSL_GUARDED_BY(LinksMu);
 };
 
@@ -125,7 +125,7 @@ class RecordReferenceMap {
   void KeepAlive(std::shared_ptr<const void> owner);
 
  private:
-  mutable absl::Mutex mu_;
+  mutable std::mutex mu_;
   // Rows of a data source are dense, so each file has a table by row number
   // rather than a hash entry per record.
   absl::flat_hash_map<std::string, std::vector<RecordRef*>> files_ ABSL_GUARDED_BY(mu_);

@@ -12,7 +12,7 @@ Result<std::string> AggregateReportJSON(const aggregate::Aggregator& agg,
   w.BeginObject();
   w.EndObject();
   {
-    absl::MutexLock lock(&agg.Mu);
+    std::lock_guard<std::mutex> lock(agg.Mu);
     WriteMember(w, "GroupResult", agg.GroupResult);
   }
   w.Key("MatchResults");

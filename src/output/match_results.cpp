@@ -63,7 +63,7 @@ Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, 
   if (mode == config::kFlowModeDedupe) {
     std::shared_ptr<aggregate::Aggregator> agg;
     {
-      absl::MutexLock lock(&ctx.AggregatorMu);
+      std::lock_guard<std::mutex> lock(ctx.AggregatorMu);
       agg = ctx.Aggregator;
     }
     if (agg) aggregate::AddDuplicateCounts(*agg, outcome.PairsByGroup);

@@ -41,7 +41,7 @@ Status StoreProfiles(config::FlowStep& step, run::RuntimeContext& ctx) {
   ref->CleanBaseName = ingest::SafeFileName(ds->Config.Name);
 
   {
-    absl::MutexLock lock(&ctx.ProfileRefsMu);
+    std::lock_guard<std::mutex> lock(ctx.ProfileRefsMu);
     ctx.ProfileRefs[ds->ID] = ref;
   }
   LogDebug("✅ Stored combined profile for " + ds->ID + " at [" + ref->CombinedPath + "]");

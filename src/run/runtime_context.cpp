@@ -3,7 +3,7 @@
 namespace quorvel::run {
 
 void RuntimeContext::AddFieldToMDM(const std::string& mdmType, const std::string& field) {
-  absl::MutexLock lock(&MDMFieldMapMu);
+  std::lock_guard<std::mutex> lock(MDMFieldMapMu);
   MDMFieldMap[mdmType].insert(field);
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
+#include <mutex>
 
 #include "config/rerun_overrides.h"
 #include "config/tenant_config.h"
@@ -47,11 +47,11 @@ struct RuntimeContext {
 
   // Cross-file aggregate; created by the first flow that reaches
   // aggregation, so that one exists per run.
-  mutable absl::Mutex AggregatorMu;
+  mutable std::mutex AggregatorMu;
   std::shared_ptr<aggregate::Aggregator> Aggregator ABSL_GUARDED_BY(AggregatorMu);
 
   // Profile references by data source identifier.
-  mutable absl::Mutex ProfileRefsMu;
+  mutable std::mutex ProfileRefsMu;
   std::map<std::string, std::shared_ptr<ProfileReference>> ProfileRefs ABSL_GUARDED_BY(ProfileRefsMu);
 
   // The MDM catalogue and its lookup structures; built with the context and
@@ -62,14 +62,14 @@ struct RuntimeContext {
   std::map<std::string, std::vector<model::MDMFieldDefinitionRef>> RegexIndex;
 
   // MDM type -> source field names.
-  mutable absl::Mutex MDMFieldMapMu;
+  mutable std::mutex MDMFieldMapMu;
   std::map<std::string, std::set<std::string>> MDMFieldMap ABSL_GUARDED_BY(MDMFieldMapMu);
 
   // Match state: bins by group key and the record references (made on first
   // use; a concurrent map of its own). The match results and clusters by
   // group key are written once, by the match engine after every flow has
   // ended, and only read after.
-  mutable absl::Mutex BinManagersMu;
+  mutable std::mutex BinManagersMu;
   std::map<std::string, std::shared_ptr<match::BinManager>> BinManagers ABSL_GUARDED_BY(BinManagersMu);
   std::shared_ptr<match::RecordReferenceMap> RecordReferences ABSL_GUARDED_BY(BinManagersMu);
   std::vector<std::shared_ptr<match::MatchRecord>> MatchResults;

@@ -139,7 +139,7 @@ void StageRecorder::Mark(std::string_view name) {
   mark.Name = std::string(name);
   mark.Mem = readMemSnapshot(query_ ? *query_ : DefaultProcessQuery());
 
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   // The time is read under the lock (a clock read is cheap) so that marks in
   // the log are in time order and no SincePrev comes out negative when
   // another thread's mark gets the lock first.
@@ -151,7 +151,7 @@ void StageRecorder::Mark(std::string_view name) {
 }
 
 void StageRecorder::Report(std::ostream& out) const {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   out << "\n=== Runtime timeline ===\n"
       << "Stage                                   | +SinceStart | +SincePrev | Heap(MB) | RSS(MB) | GC\n"
       << "----------------------------------------|------------|-----------|----------|---------|----\n";
@@ -168,7 +168,7 @@ void StageRecorder::Report(std::ostream& out) const {
 }
 
 std::vector<StageMark> StageRecorder::Marks() const {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return log_;
 }
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
+#include <mutex>
 
 namespace quorvel {
 
@@ -121,7 +121,7 @@ class StageRecorder {
   Clock clock_;
   std::shared_ptr<ProcessQuery> query_;  // null: DefaultProcessQuery()
 
-  mutable absl::Mutex mu_;
+  mutable std::mutex mu_;
   std::chrono::steady_clock::time_point t0_;
   std::chrono::steady_clock::time_point prev_ ABSL_GUARDED_BY(mu_);
   std::vector<StageMark> log_ ABSL_GUARDED_BY(mu_);
