@@ -157,15 +157,6 @@ TEST(CommandLine, ServerParsesItsOptionsAndEndsHonestly) {
   EXPECT_EQ(bad.exitCode, 1);
 }
 
-}  // namespace
-}  // namespace quorvel
-
-namespace quorvel {
-namespace {
-
-using ::testing::HasSubstr;
-using testing_support::RunQuorvel;
-using testing_support::ScratchDir;
 
 std::string Example(const std::string& name) { return std::string(QUORVEL_SOURCE_DIR) + "/examples/" + name; }
 
@@ -204,15 +195,6 @@ TEST(CommandLineProfile, CsvPreviewAndOutputAgree) {
               HasSubstr("FieldName,TotalCount,DistinctCount,NullCount,InferredDataType,InferredMDMField\n"));
 }
 
-}  // namespace
-}  // namespace quorvel
-
-namespace quorvel {
-namespace {
-
-using ::testing::HasSubstr;
-using testing_support::RunQuorvel;
-using testing_support::ScratchDir;
 
 // Ten customers, the first repeated twice and the second once: four pairs of
 // exact duplicates.
@@ -287,17 +269,7 @@ TEST(CommandLineMatch, CsvFormatWritesTheTitleRowBesideTheMatches) {
   EXPECT_THAT(dir.Read("out_matches.json"), HasSubstr("people_csv|8"));
 }
 
-}  // namespace
-}  // namespace quorvel
-
-namespace quorvel {
-namespace {
-
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing_support::ProgramRun;
-using testing_support::RunQuorvel;
-using testing_support::ScratchDir;
 
 // The pairs of a dedupe run's match file, as (row ID, row ID).
 std::set<std::pair<std::string, std::string>> MatchedPairs(const ScratchDir& dir) {
@@ -467,17 +439,6 @@ TEST(CommandLineMatchKeys, EntityLinksNameTheOtherTypesCluster) {
 }
 
 
-}  // namespace
-}  // namespace quorvel
-
-namespace quorvel {
-namespace {
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-using testing_support::RunQuorvel;
-using testing_support::ScratchDir;
-
 // `ascii` as UTF-16 with a byte-order mark.
 std::string Utf16(std::string_view ascii, bool big_endian) {
   std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
@@ -634,17 +595,6 @@ TEST(CommandLineInput, MatchGoesOnPastAMalformedRow) {
                                                                   {"people_csv|2", "people_csv|4"}}));
 }
 
-}  // namespace
-}  // namespace quorvel
-
-namespace quorvel {
-namespace {
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-using testing_support::ProgramRun;
-using testing_support::RunQuorvel;
-using testing_support::ScratchDir;
 
 // 1 MB of bytes of every value, fixed by the seed.
 std::string BinaryBytes() {
