@@ -85,6 +85,7 @@ AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
   group.TotalComplete += record.FieldCompleteCount;
   group.TotalFailed += record.FieldFailedCount;
   group.SparseColumns += static_cast<int64_t>(record.SparseColumnsCount);
+  group.DuplicateRows += record.DuplicateRows;
   for (const auto& [filled, rows] : record.PopulationDist) group.PopulationDist[filled] += rows;
 
   if (record.CompletedRatio < 0.5 || record.AdjustedCompletionRatio < 0.6) {
@@ -102,6 +103,7 @@ AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
     c.TotalCount += fp.TotalCount;
     c.DistinctCount += fp.DistinctCount;
     c.NullCount += fp.NullCount;
+    c.TrimmedCount += fp.TrimmedCount;
     c.FailedCount += fp.FailedCount;
     c.UniqueCount += fp.UniqueCount;
     c.StructureCount += fp.StructureCount;
@@ -116,6 +118,8 @@ AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
     if (c.InferredDataType.empty()) c.InferredDataType = fp.InferredDataType;
     if (c.InferredStructure.empty()) c.InferredStructure = fp.InferredStructure;
     if (c.InferredStructure2.empty()) c.InferredStructure2 = fp.InferredStructure2;
+    c.Numbers.Merge(fp.Numbers);
+    c.PublishNumericStats();
 
     if (!fp.InferredMDMType.empty()) {
       ++group.MDMTypeTally[name][fp.InferredMDMType];
@@ -345,6 +349,7 @@ void WriteJson(JsonWriter& w, const AggregateResult& v) {
   WriteMember(w, "TotalComplete", v.TotalComplete);
   WriteMember(w, "TotalFailed", v.TotalFailed);
   WriteMember(w, "SparseColumns", v.SparseColumns);
+  WriteMember(w, "DuplicateRows", v.DuplicateRows);
   WriteMember(w, "OutlierFiles", v.OutlierFiles);
   WriteMember(w, "FieldNameProfile", v.FieldNameProfile);
   WriteMember(w, "MDMTypeTally", v.MDMTypeTally);

@@ -40,6 +40,9 @@ struct AggregateResult {
   int64_t TotalComplete = 0;
   int64_t TotalFailed = 0;
   int64_t SparseColumns = 0;
+  // Rows repeating an earlier row of the same file exactly (summed over the
+  // group's files; equal rows in different files are not compared).
+  int64_t DuplicateRows = 0;
   std::map<std::string, FileSummary> OutlierFiles;
   std::map<std::string, model::FieldProfile> FieldNameProfile;
   std::map<std::string, std::map<std::string, int>> MDMTypeTally;

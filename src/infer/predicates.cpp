@@ -8,6 +8,7 @@
 
 #include <utf8proc.h>
 
+#include "infer/calendar_date.h"
 #include "infer/email_address.h"
 #include "util/text.h"
 #include "infer/luhn.h"
@@ -158,7 +159,7 @@ bool IsBool(std::string_view value) {
   return false;
 }
 
-bool IsDate(std::string_view) { return true; }
+bool IsDate(std::string_view value) { return ParseCalendarDate(value); }
 
 bool HasLength(std::string_view value) { return value.size() >= 2; }
 

@@ -38,7 +38,7 @@ bool ValidateInteger(std::string_view value);
 bool IsFloat(std::string_view value);
 // 1, 0, t, f, true, false in lower, upper or title case.
 bool IsBool(std::string_view value);
-// Dates are not checked: always true.
+// A real calendar date, with or without a time (see calendar_date.h).
 bool IsDate(std::string_view value);
 // At least 2 bytes.
 bool HasLength(std::string_view value);

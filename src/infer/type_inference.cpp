@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "infer/calendar_date.h"
 #include "infer/email_address.h"
 #include "infer/predicates.h"
 #include "infer/purity.h"
@@ -32,7 +33,8 @@ size_t AsciiAlphaNumeric(std::string_view s) {
 std::string_view TypeOfPunctuatedNumber(std::string_view val, const ValueType& vt, const RuneMap& runeMap) {
   if (IsFloat(val)) return kTypeFloat;
   const size_t n = RemoveSpecialCharsRuneMap(val, runeMap).size();
-  if (vt.Mask.size() == 10 && n == 8) return kTypeDate;  // 2020-01-31, 31/01/2020
+  // 2020-01-31, 31/01/2020; 2021-02-30 has the shape but is no date.
+  if (vt.Mask.size() == 10 && n == 8 && ParseCalendarDate(val)) return kTypeDate;
   if (val[0] == '0' || (val[0] == '+' && n > 9)) return kTypePhoneNumber;
   if (val.size() == 19 && n == 16) return kTypeCreditCard;  // 4111-1111-1111-1111
   if (vt.Currency && vt.Mask[0] == 'c') return kTypeCurrency;

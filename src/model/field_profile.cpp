@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "util/json_members.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace quorvel::model {
@@ -103,7 +104,12 @@ void FieldProfile::AddToProfile(std::string_view value, int32_t rowNum, int& cur
   if (IsNullToken(v)) {
     ++NullCount;
     ++currentEmpty;
+    NullValues.Add(value, rowNum);
     return;
+  }
+  if (v.size() != value.size()) {
+    ++TrimmedCount;
+    TrimmedValues.Add(value, rowNum);
   }
   const int length = static_cast<int>(v.size());
   if (LengthBins.empty()) LengthBins.assign(kLengthBins, 0);
@@ -121,8 +127,32 @@ void FieldProfile::AddToProfile(std::string_view value, int32_t rowNum, int& cur
       (first >= static_cast<unsigned char>(MaximumVal[0]) && v > std::string_view(MaximumVal))) {
     MaximumVal.assign(v);
   }
-  if (!Exact) return;
+  if (!Exact) {
+    // The dictionary no longer sees these cells; keep their numbers.
+    if (auto n = ParseFloat64(v)) StreamedNumbers.Add(*n);
+    return;
+  }
   ValuesDict[v].Add(rowNum);
+}
+
+void FieldProfile::FinishNumericStats() {
+  if (InferredDataType != "integer" && InferredDataType != "float") return;
+  NumericMoments fromDictionary;
+  for (const auto& [value, refs] : ValuesDict) {
+    if (refs.Count == 0) continue;
+    if (auto n = ParseFloat64(value)) fromDictionary.Add(*n, refs.Count);
+  }
+  fromDictionary.Merge(StreamedNumbers);
+  Numbers = fromDictionary;
+  PublishNumericStats();
+}
+
+void FieldProfile::PublishNumericStats() {
+  if ((InferredDataType != "integer" && InferredDataType != "float") || Numbers.Count() == 0) return;
+  Stats.NumericMin = Numbers.Min();
+  Stats.NumericMax = Numbers.Max();
+  Stats.NumericMean = Numbers.Mean();
+  Stats.NumericStdDev = Numbers.StdDev();
 }
 
 void FieldProfile::SingleFieldStats() {
@@ -252,6 +282,10 @@ void ForEachStatsMember(Record& v, Fn&& fn) {
   fn("NumericUpperFence", v.NumericUpperFence, OmitZero{});
   fn("NumericCount", v.NumericCount, OmitZero{});
   fn("NumericFailedCount", v.NumericFailedCount, OmitZero{});
+  fn("NumericMin", v.NumericMin, OmitAbsent{});
+  fn("NumericMax", v.NumericMax, OmitAbsent{});
+  fn("NumericMean", v.NumericMean, OmitAbsent{});
+  fn("NumericStdDev", v.NumericStdDev, OmitAbsent{});
 }
 
 // The serialised members of a FieldProfile, in declaration order; one list
@@ -266,6 +300,7 @@ void ForEachProfileMember(Profile& v, Fn&& fn) {
   fn("StructureCount", v.StructureCount);
   fn("TotalCount", v.TotalCount);
   fn("NullCount", v.NullCount);
+  fn("TrimmedCount", v.TrimmedCount, OmitZero{});
   fn("DistinctCount", v.DistinctCount);
   fn("UniqueCount", v.UniqueCount);
   fn("MinimumVal", v.MinimumVal);
@@ -325,6 +360,7 @@ void ForEachRecordMember(Record& v, Fn&& fn) {
   fn("AvgCompletion", v.AvgCompletion);
   fn("StdDevCompletion", v.StdDevCompletion);
   fn("SparseColumnsCount", v.SparseColumnsCount);
+  fn("DuplicateRows", v.DuplicateRows);
   fn("PopulationDist", v.PopulationDist);
   fn("Delimiter", v.Delimiter);
   fn("RunTS", v.RunTS);

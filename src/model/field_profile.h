@@ -23,7 +23,9 @@
 #include "model/type_record.h"
 #include "model/mdm_types.h"
 #include "model/entry_list.h"
+#include "model/numeric_moments.h"
 #include "model/profile_comparison.h"
+#include "model/raw_value_sample.h"
 #include "model/value_counts.h"
 #include "model/relationship_types.h"
 #include "util/arena.h"
@@ -68,6 +70,14 @@ struct FieldStats {
   double NumericUpperFence = 0;
   uint32_t NumericCount = 0;
   uint32_t NumericFailedCount = 0;
+  // Integer and float columns: the numbers among their values (cells that
+  // read as plain decimals), beside the lexical MinimumVal/MaximumVal.
+  // Written only when set.
+  std::optional<double> NumericMin;
+  std::optional<double> NumericMax;
+  std::optional<double> NumericMean;
+  // Sample standard deviation.
+  std::optional<double> NumericStdDev;
 };
 
 // Hashing and equality for text keys that accept std::string and
@@ -151,6 +161,11 @@ class ValueDictionary {
 };
 
 inline constexpr int kLengthBins = 65;
+// Distinct raw texts kept per column for cells that needed trimming, and for
+// null cells (null spellings are few: blanks, "null", "n/a", "na" in their
+// letter cases).
+inline constexpr size_t kTrimmedValuesKept = 1000;
+inline constexpr size_t kNullSpellingsKept = 64;
 
 struct FieldProfile {
   std::string FieldName;
@@ -163,6 +178,13 @@ struct FieldProfile {
   uint32_t StructureCount = 0;
   uint32_t TotalCount = 0;
   uint32_t NullCount = 0;
+  // Non-null cells written with leading or trailing blanks; written to JSON
+  // only when non-zero.
+  uint32_t TrimmedCount = 0;
+  // Not serialised: the raw texts behind TrimmedCount and NullCount, with
+  // counts and first rows, for validation to report as written.
+  RawValueSample TrimmedValues{kTrimmedValuesKept};
+  RawValueSample NullValues{kNullSpellingsKept};
   uint32_t DistinctCount = 0;
   uint32_t UniqueCount = 0;
   std::string MinimumVal;
@@ -214,6 +236,11 @@ struct FieldProfile {
   std::string OverrideSource;
   // The value dictionary is complete (see the uniqueness switch).
   bool Exact = true;
+  // Not serialised: numbers of the cells counted after the dictionary
+  // stopped growing (the dictionary's own are read at the end), and then the
+  // column's figures as FinishNumericStats left them.
+  NumericMoments StreamedNumbers;
+  NumericMoments Numbers;
 
   // Counts one cell of data row `rowNum`; `currentEmpty` counts the row's
   // null cells (`currentFailed` its failed ones, which nothing sets).
@@ -223,6 +250,12 @@ struct FieldProfile {
   void SingleFieldStats();
   // Completion ratios and copies of the length statistics.
   void CalculateSummaries();
+  // For integer and float columns, the numbers of the dictionary and the
+  // streamed cells into Numbers and the Stats' NumericMin/Max/Mean/StdDev.
+  void FinishNumericStats();
+  // Sets the Stats' numeric figures from Numbers when the column's type is
+  // numeric and it holds numbers.
+  void PublishNumericStats();
   // The k most frequent dictionary values with at most samplePerValue row
   // numbers each (all stored ones when negative); count descending, ties by
   // value ascending.
@@ -245,6 +278,9 @@ struct RecordProfile {
   // Rows the reader rejected as malformed and skipped; not in TotalCount.
   // Written to JSON only when non-zero.
   int64_t MalformedRows = 0;
+  // Rows equal, cell by trimmed cell, to an earlier row of the source (the
+  // first of each set of equal rows is not counted).
+  int64_t DuplicateRows = 0;
   int64_t CompleteCount = 0;
   int64_t FieldCompleteCount = 0;
   int64_t FieldFailedCount = 0;

@@ -175,7 +175,7 @@ void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile
 
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                         model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker,
-                        ProgressLine* progress) {
+                        ProgressLine* progress, DuplicateRowCounter* duplicates) {
   const int64_t malformedBefore = reader.malformed_rows().count;
   Status result = Status::Ok();
   for (int32_t rowNum = 0;;) {
@@ -190,6 +190,7 @@ Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<mod
     if (progress) progress->Update(reader.offset(), rowNum);
     if (rowNum == checkUnique) ApplyUniquenessSwitch(fields);
     AddEntityToProfile(reader.fields(), fields, record, rowNum, tracker);
+    if (duplicates) duplicates->AddRow(reader.fields());
     ++rowNum;
   }
   record.MalformedRows += reader.malformed_rows().count - malformedBefore;
@@ -258,13 +259,16 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   LogDebug("Getting profile...", ds.ID, static_cast<int>(header.size()), JoinHeader(header));
 
   RowCompletionTracker tracker(header.size());
+  DuplicateRowCounter duplicates(header.size());
   // Malformed rows are skipped and counted; a failure of the input ends the
   // pass, and the rows before it make the profile.
   Status streamed;
   {
     ProgressLine progress(ds.Config.Name.empty() ? ds.ID : ds.Config.Name, InputSize(*input));
-    streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker, &progress);
+    streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker, &progress,
+                                &duplicates);
   }
+  set.Record->DuplicateRows = duplicates.CountDuplicates();
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());
   ingest::ReportMalformedRows(ds, prepared->Reader.malformed_rows());
 
@@ -295,6 +299,7 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
     if (l.type) l.fp->InferredDataType = *l.type;
     if (l.structure) l.fp->InferredStructure = *l.structure;
   }
+  for (const auto& fp : set.Fields) fp->FinishNumericStats();
 
   if (ctx.StagePlan.ScanStats) set.Record->CalcStats();
   tracker.Finish(set.Fields, *set.Record);

@@ -12,6 +12,7 @@
 #include "run/runtime_context.h"
 #include "config/tenant_config.h"
 #include "model/field_profile.h"
+#include "profile/duplicate_rows.h"
 #include "util/csv_reader.h"
 #include "util/error.h"
 #include "util/progress.h"
@@ -71,10 +72,10 @@ void AddEntityToProfile(std::span<const std::string_view> row, const std::vector
 // row number, and are added to the record's MalformedRows. A failure of the
 // input ends the pass with "read row <n>: <cause>"; the rows before it are
 // counted. `progress`, when given, is told the bytes read and rows counted
-// after every row.
+// after every row; `duplicates`, when given, sees every counted row.
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                         model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker = nullptr,
-                        ProgressLine* progress = nullptr);
+                        ProgressLine* progress = nullptr, DuplicateRowCounter* duplicates = nullptr);
 
 // Freezes the dictionaries of near-unique columns.
 void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile>>& fields);

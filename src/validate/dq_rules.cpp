@@ -8,7 +8,7 @@
 #include "util/logger.h"
 #include "util/text.h"
 #include "util/text_format.h"
-#include "validate/numbers.h"
+#include "util/numbers.h"
 
 namespace quorvel::validate {
 namespace {

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "util/text.h"
-#include "validate/numbers.h"
+#include "util/numbers.h"
 #include "validate/outliers.h"
 
 namespace quorvel::validate {

@@ -205,6 +205,79 @@ void ScoreExactFieldOutliers(run::RuntimeContext& ctx, const ProfileList& profil
   }
 }
 
+// Adds one kept raw text's occurrences to the item for (raw, rule type,
+// rule), made with `make` on first use.
+void RecordKept(model::FieldProfile& fp, ItemIndex& index, const model::RawValueSample::Entry& kept,
+                std::string_view ruleType, std::string_view ruleId, int sampleCap,
+                absl::FunctionRef<model::ValidationItem()> make) {
+  model::ValidationItem& item = fp.Validation.Items[ensureItem(fp, index, kept.Raw, ruleType, ruleId, make)];
+  item.Count += kept.Count;
+  fp.Validation.Total += static_cast<int>(kept.Count);
+  fp.Validation.ByReason[item.Reason] += static_cast<int>(kept.Count);
+  for (int32_t row : kept.Rows) {
+    if (static_cast<int>(item.SampleRowNumbers.size()) >= sampleCap) break;
+    item.SampleRowNumbers.push_back(row);
+  }
+}
+
+model::ValidationItem KeptItem(const model::FieldProfile& fp, std::string_view raw, std::string_view ruleType,
+                               std::string_view reason, std::string_view severity, std::string_view ruleId) {
+  model::ValidationItem item;
+  item.Value = std::string(raw);
+  item.RuleType = std::string(ruleType);
+  item.Reason = std::string(reason);
+  item.Severity = std::string(severity);
+  item.RuleId = std::string(ruleId);
+  item.MDMType = fp.InferredMDMType;
+  item.MDMField = fp.InferredMDMField;
+  return item;
+}
+
+}  // namespace
+
+void ReportKeptRawValues(model::FieldProfile& fp, const ValidationPolicy& policy) {
+  const model::ResolvedValidators& v = fp.RuntimeValidators;
+  const bool missing = v.NotNullEnabled && fp.NullCount > 0;
+  if (fp.TrimmedValues.empty() && !missing) return;
+  ItemIndex index;
+  const int cap = policy.RowSampleCapPerItem;
+  for (const model::RawValueSample::Entry& kept : fp.TrimmedValues.Entries()) {
+    RecordKept(fp, index, kept, kTrimPolicy, kTrimPolicy, cap,
+               [&] { return KeptItem(fp, kept.Raw, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy); });
+  }
+  if (const uint64_t more = fp.TrimmedValues.Untracked(); more > 0) {
+    // Beyond the texts kept one by one: one item carries the rest.
+    const model::RawValueSample::Entry rest{"", static_cast<uint32_t>(more), {}};
+    RecordKept(fp, index, rest, kTrimPolicy, kTrimPolicy, cap, [&] {
+      model::ValidationItem item = KeptItem(fp, "", kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy);
+      item.Evidence["otherValues"] = Json("further values needing trimming, not kept one by one");
+      return item;
+    });
+  }
+  if (missing) {
+    for (const model::RawValueSample::Entry& kept : fp.NullValues.Entries()) {
+      RecordKept(fp, index, kept, kNotNull, v.NotNullRuleId, cap, [&] {
+        model::ValidationItem item = KeptItem(fp, kept.Raw, kNotNull, "Missing", "Error", v.NotNullRuleId);
+        item.Suggestion = v.NotNullSuggestion;
+        return item;
+      });
+    }
+    if (const uint64_t more = fp.NullValues.Untracked(); more > 0) {
+      const model::RawValueSample::Entry rest{"", static_cast<uint32_t>(more), {}};
+      RecordKept(fp, index, rest, kNotNull, v.NotNullRuleId, cap, [&] {
+        model::ValidationItem item = KeptItem(fp, "", kNotNull, "Missing", "Error", v.NotNullRuleId);
+        item.Suggestion = v.NotNullSuggestion;
+        return item;
+      });
+    }
+  }
+  const uint32_t nonNull = fp.TotalCount - fp.NullCount;
+  for (model::ValidationItem& item : fp.Validation.Items) item.Percent = nonNull ? item.Count * 100.0 / nonNull : 0;
+  FinalizeValidationSeverity(fp, nonNull, policy);
+}
+
+namespace {
+
 // The data source's profiles in header order; profiles the header does not
 // name follow in name order.
 ProfileList OrderedProfiles(const model::DataSourceRuntime& runtime) {
@@ -407,15 +480,17 @@ void bump(model::FieldProfile& fp, size_t item, const model::ValueReferences& re
 }
 
 void FinalizeValidationSeverity(model::FieldProfile& fp, uint32_t nonNull, const ValidationPolicy& policy) {
-  if (nonNull == 0) {
-    fp.Validation.Severity = "Info";
-    return;
-  }
   uint64_t errors = 0;
   uint64_t warnings = 0;
   for (const model::ValidationItem& item : fp.Validation.Items) {
     if (item.Severity == "Error") errors += item.Count;
     if (item.Severity == "Warning") warnings += item.Count;
+  }
+  if (nonNull == 0) {
+    // Only missing values can be reported on a column without values; a
+    // required column that is empty throughout is an error.
+    fp.Validation.Severity = errors > 0 ? "Error" : "Info";
+    return;
   }
   const double n = nonNull;
   // A grade needs at least one occurrence of its kind, whatever the minimum
@@ -459,7 +534,10 @@ Status ValidateDataSource(config::FlowStep& step, run::RuntimeContext& ctx) {
     LogDebug("No paged validation needed for", ds.ID);
   }
 
-  for (const auto& fp : profiles) fp->SingleFieldStats();
+  for (const auto& fp : profiles) {
+    ReportKeptRawValues(*fp, kStepValidationPolicy);
+    fp->SingleFieldStats();
+  }
   return Status::Ok();
 }
 

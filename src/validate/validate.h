@@ -157,7 +157,17 @@ size_t ensureItem(model::FieldProfile& fp, ItemIndex& index, std::string_view ra
 // and up to `sampleCap` sample row numbers.
 void bump(model::FieldProfile& fp, size_t item, const model::ValueReferences& refs, int sampleCap);
 
-// "Error", "Warning" or "Info" from the items' counts over `nonNull` values.
+// Items for what the value dictionaries cannot show, from the raw texts the
+// profile pass kept: a "TrimPolicy" warning per text written with blanks
+// around it (whether or not the field has other validators), and, when the
+// field's not-null check is on, a "NotNull" error per null spelling ("",
+// "N/A", …) with the null cells' count. Neither adds to FailedCount: a
+// trimmed value is checked and measured as its trimmed self, and a missing
+// one has nothing to check. Refreshes percentages and the severity.
+void ReportKeptRawValues(model::FieldProfile& fp, const ValidationPolicy& policy);
+
+// "Error", "Warning" or "Info" from the items' counts over `nonNull` values
+// (with none, "Error" when there are error items, else "Info").
 void FinalizeValidationSeverity(model::FieldProfile& fp, uint32_t nonNull, const ValidationPolicy& policy);
 
 }  // namespace quorvel::validate

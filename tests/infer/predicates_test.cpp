@@ -214,7 +214,52 @@ TEST(PredicateFormat, CardPhoneAndCurrency) {
 
 TEST(PredicateFormat, LengthAndDate) {
   ExpectAll(HasLength, {{"", false}, {"a", false}, {"ab", true}, {"é", true}});
-  ExpectAll(IsDate, {{"", true}, {"not a date", true}});
+}
+
+TEST(PredicateFormat, CalendarDates) {
+  ExpectAll(IsDate, {
+                        // Layouts.
+                        {"2021-02-28", true},
+                        {"2021/2/8", true},
+                        {"20210228", true},
+                        {"28/02/2021", true},
+                        {"02/28/2021", true},  // month first when day first is no date
+                        {"28.2.2021", true},
+                        {"28 Feb 2021", true},
+                        {"28-feb-2021", true},
+                        {"Feb 28, 2021", true},
+                        {"September 3 2021", true},
+                        {"2021-Sep-03", true},
+                        // Times.
+                        {"2021-02-28T13:45:00Z", true},
+                        {"2021-02-28 13:45", true},
+                        {"2021-02-28 13:45:07.123+01:00", true},
+                        {"28/02/2021 1:45 PM", true},
+                        {"2021-02-28 24:00", false},
+                        {"2021-02-28T13:61", false},
+                        {"2021-02-28 13:45 XYZ", false},
+                        // Days that do not exist.
+                        {"2021-02-30", false},
+                        {"1955-11-92", false},
+                        {"19551192", false},
+                        {"2021-13-01", false},
+                        {"31/04/2021", false},
+                        {"30/02/2021", false},
+                        {"2020-02-29", true},
+                        {"2021-02-29", false},
+                        {"1900-02-29", false},
+                        {"2000-02-29", true},
+                        {"00000000", false},
+                        // Not dates at all.
+                        {"", false},
+                        {"not a date", false},
+                        {"2021-02", false},
+                        {"2021-02-28-01", false},
+                        {"2021-02/28", false},
+                        {"123456789", false},
+                        {"Febr 28 2021", false},
+                        {"28/02/21", false},
+                    });
 }
 
 TEST(PredicateLetters, UnicodeLettersNumbersAndWordSeparators) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "model/field_profile.h"
@@ -41,6 +42,32 @@ TEST(ProfileCell, NullTokensAndWhatIsNotNull) {
     EXPECT_EQ(empty, c.null ? 1 : 0) << c.value;
     EXPECT_EQ(fp.TotalCount, 1u);
   }
+}
+
+// The dictionary keeps values trimmed and nulls out; the raw texts of both
+// are kept beside it, counted and with their first rows.
+TEST(ProfileCell, CellsWithBlanksAndNullSpellingsAreKeptAsWritten) {
+  FieldProfile fp;
+  const char* cells[] = {" Smith", "Smith", "Smith  ", " Smith", "", "N/A", "  ", "", "Jones"};
+  for (int32_t row = 0; row < 9; ++row) Count(fp, cells[row], row);
+  EXPECT_EQ(fp.TrimmedCount, 3u);
+  EXPECT_EQ(fp.NullCount, 4u);
+  EXPECT_EQ(fp.ValuesDict.at("Smith").Count, 4u);
+  auto texts = [](const RawValueSample& sample) {
+    std::vector<std::tuple<std::string, uint32_t, std::vector<int32_t>>> out;
+    for (const auto& e : sample.Entries()) out.emplace_back(e.Raw, e.Count, e.Rows);
+    return out;
+  };
+  using Kept = std::tuple<std::string, uint32_t, std::vector<int32_t>>;
+  EXPECT_THAT(texts(fp.TrimmedValues), ElementsAre(Kept{" Smith", 2, {0, 3}}, Kept{"Smith  ", 1, {2}}));
+  EXPECT_THAT(texts(fp.NullValues), ElementsAre(Kept{"", 2, {4, 7}}, Kept{"N/A", 1, {5}}, Kept{"  ", 1, {6}}));
+
+  // Past its capacity a sample only counts.
+  RawValueSample small(2);
+  for (const char* raw : {"a ", " b", " c", " c", "a "}) small.Add(raw, 0);
+  EXPECT_EQ(small.Entries().size(), 2u);
+  EXPECT_EQ(small.Entries()[0].Count, 2u);
+  EXPECT_EQ(small.Untracked(), 2u);
 }
 
 TEST(ProfileCell, LengthsMinMaxAndRowSamples) {
@@ -418,10 +445,49 @@ TEST_F(ProfileStepTest, HardOverridesLockTypeAndStructure) {
 namespace quorvel::profile {
 namespace {
 
+// Exact duplicate rows are counted after the same trimming as the cells;
+// numeric columns carry numeric figures beside their lexical extremes.
+TEST_F(ProfileStepTest, DuplicateRowsAndNumericFigures) {
+  auto ds = Source("orders.csv",
+                   "id,qty,note\n"
+                   "1,10,a\n"
+                   "2,20,b c\n"
+                   " 1 ,10 ,a\n"   // the first row again, with blanks
+                   "2,20,b c\n"     // the second row again
+                   "2,20,b c\n"     // and again
+                   "3,30,\n"
+                   "3,30\n"         // a missing cell is an empty one
+                   "4,40,bc\n");
+  ASSERT_TRUE(Run(ds).ok());
+  EXPECT_EQ(ds->Runtime->DSProfile->DuplicateRows, 4);
+
+  const FieldStats& qty = ds->Runtime->DataProfile.at("qty")->Stats;
+  ASSERT_EQ(ds->Runtime->DataProfile.at("qty")->InferredDataType, "integer");
+  EXPECT_EQ(qty.NumericMin, 10.0);
+  EXPECT_EQ(qty.NumericMax, 40.0);
+  // 10, 20, 10, 20, 20, 30, 30, 40.
+  EXPECT_DOUBLE_EQ(*qty.NumericMean, 22.5);
+  EXPECT_NEAR(*qty.NumericStdDev, 10.3510, 1e-4);
+  // Lexical extremes stay as they were.
+  EXPECT_EQ(ds->Runtime->DataProfile.at("qty")->MaximumVal, "40");
+  EXPECT_FALSE(ds->Runtime->DataProfile.at("note")->Stats.NumericMean);
+
+  auto rec = ToJsonCompact(*ds->Runtime->DSProfile);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_THAT(*rec, HasSubstr("\"DuplicateRows\":4"));
+  auto field = ToJsonCompact(*ds->Runtime->DataProfile.at("qty"));
+  ASSERT_TRUE(field.ok());
+  EXPECT_THAT(*field, HasSubstr("\"NumericMean\":22.5"));
+  EXPECT_THAT(*field, HasSubstr("\"TrimmedCount\":1"));
+}
+
 TEST(ProfileStepLarge, NearUniqueColumnCountsAreExtrapolatedAfterTheSwitch) {
   std::string text = "id,flag\n";
   text.reserve(250000 * 12);
-  for (int i = 0; i < 250000; ++i) text += "k" + std::to_string(i) + (i % 2 ? ",y\n" : ",n\n");
+  text = "id,flag,amount\n";
+  for (int i = 0; i < 250000; ++i) {
+    text += "k" + std::to_string(i) + (i % 2 ? ",y," : ",n,") + std::to_string(i) + "\n";
+  }
   auto ds = std::make_shared<config::DataSource>();
   ds->ID = "big";
   ds->Config.Type = "text";
@@ -441,6 +507,13 @@ TEST(ProfileStepLarge, NearUniqueColumnCountsAreExtrapolatedAfterTheSwitch) {
   const auto& flag = *ds->Runtime->DataProfile.at("flag");
   EXPECT_TRUE(flag.Exact);
   EXPECT_EQ(flag.DistinctCount, 2u);
+  // Numbers of the frozen dictionary and of the cells after it, together.
+  const auto& amount = *ds->Runtime->DataProfile.at("amount");
+  ASSERT_FALSE(amount.Exact);
+  EXPECT_EQ(amount.Stats.NumericMin, 0.0);
+  EXPECT_EQ(amount.Stats.NumericMax, 249999.0);
+  EXPECT_DOUBLE_EQ(*amount.Stats.NumericMean, 124999.5);
+  EXPECT_NEAR(*amount.Stats.NumericStdDev, std::sqrt(250000.0 * 250001.0 / 12), 1e-6);
 }
 
 }  // namespace

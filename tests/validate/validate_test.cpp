@@ -223,7 +223,8 @@ TEST(ValidateSeverity, RatesAndMinimumCountsDecideTheGrade) {
       {100000, 20, 0, "Error"},    // 0.02 %, but 20 occurrences
       {100000, 19, 10, "Warning"}, // 10 warnings
       {100000, 19, 9, "Info"},     //
-      {0, 50, 50, "Info"},         // nothing to grade against
+      {0, 0, 50, "Info"},          // nothing to grade against
+      {0, 50, 0, "Error"},         // a required column without any value
   };
   for (const SeverityCase& c : cases) {
     FieldProfile fp;
@@ -330,7 +331,7 @@ TEST(ValidateResolve, FormatFollowsTheNormalisedDataType) {
   };
   const FormatCase cases[] = {
       {"bool", "bool", "bool", "maybe"},
-      {"date", "date", "date-auto", nullptr},  // dates are not checked
+      {"date", "date", "date-auto", "2021-02-30"},
       {"Email", "email", "email", "ann.example.com"},
       {"float", "float", "float", "1,5"},
       {"int", "integer", "int", "12a"},
@@ -445,13 +446,8 @@ TEST_F(ValidateStep, PagedPassSkipsTheNullTokensTheProfileSkips) {
   ASSERT_EQ(id->InferredDataType, "integer");
 
   RunStep(ds);
-  std::vector<std::string> failing;
-  for (const ValidationItem& item : id->Validation.Items) {
-    failing.push_back(item.Value);
-    EXPECT_EQ(item.RuleType, "Format");
-    EXPECT_THAT(item.SampleRowNumbers, IsEmpty());
-  }
-  EXPECT_THAT(failing, IsEmpty());
+  // No value fails its format; the padded number only needed trimming.
+  EXPECT_THAT(ItemKeys(*id), ElementsAre(std::make_tuple(" 99999999 ", "TrimPolicy", 1u)));
   EXPECT_EQ(id->FailedCount, 0u);
   EXPECT_EQ(id->NullCount, 7u);
   // Every id and the padded number pass, measured trimmed.
@@ -499,6 +495,71 @@ TEST_F(ValidateStep, UnreadableInputKeepsTheInMemoryResults) {
   Result<ingest::SourceInput> input = ingest::SourceInput::Open(*ds);
   ASSERT_FALSE(input.ok());
   EXPECT_THAT(input.error().ToString(), HasSubstr("missing.csv"));
+}
+
+// What the value dictionaries cannot show, through the profile pass and the
+// step: null cells of a required column, cells written with blanks, and
+// dates that are no days of the calendar.
+TEST_F(ValidateStep, GapsBlanksAndImpossibleDatesFromAFileAreReported) {
+  Register(ctx_, Definition("Person", "EmailAddress", {Rule("NotNull")}, "", "email"));
+  std::string text = "email,born,note\n";
+  for (int i = 0; i < 40; ++i) {
+    text += "p" + std::to_string(i) + "@d.com,1955-11-" + std::to_string(10 + i % 18) + ",x\n";
+  }
+  text += ",1955-11-12,x\n";                   // row 40: a gap
+  text += "NULL,19551192,x\n";                 // row 41: a gap spelt NULL; no 92nd of November
+  text += "\" c@d.com \",2021-02-30,x\n";      // row 42: blanks around; no 30th of February
+  text += ",1955-11-12, x\n";                  // row 43: another gap; blank before the note
+  auto ds = std::make_shared<config::DataSource>();
+  ds->ID = "people";
+  ds->Config.Type = "csv";
+  ds->Config.ConnectionString = dir_.Write("people.csv", text).string();
+  config::FlowStep step;
+  step.DataSource = ds;
+  ASSERT_TRUE(profile::ProfileHandler(step, ctx_).ok());
+  const auto email = ds->Runtime->DataProfile.at("email");
+  const auto born = ds->Runtime->DataProfile.at("born");
+  const auto note = ds->Runtime->DataProfile.at("note");
+  email->InferredMDMType = "Person";
+  email->InferredMDMField = "EmailAddress";
+  ASSERT_EQ(born->InferredDataType, "date");
+  RunStep(ds);
+
+  EXPECT_THAT(ItemKeys(*email), UnorderedElementsAre(std::make_tuple("", "NotNull", 2u),
+                                                     std::make_tuple("NULL", "NotNull", 1u),
+                                                     std::make_tuple(" c@d.com ", "TrimPolicy", 1u)));
+  const ValidationItem* gap = FindItem(*email, "", "NotNull");
+  ASSERT_NE(gap, nullptr);
+  EXPECT_EQ(gap->Reason, "Missing");
+  EXPECT_EQ(gap->Severity, "Error");
+  EXPECT_THAT(gap->SampleRowNumbers, ElementsAre(40, 43));
+  EXPECT_EQ(FindItem(*email, " c@d.com ", "TrimPolicy")->Reason, "TrimNeeded");
+  EXPECT_EQ(email->Validation.ByReason.at("Missing"), 3);
+  EXPECT_EQ(email->Validation.Severity, "Error");
+  // Neither a gap nor a padded but good address is a failed value.
+  EXPECT_EQ(email->FailedCount, 0u);
+  EXPECT_EQ(email->TrimmedCount, 1u);
+
+  EXPECT_THAT(ItemKeys(*born), UnorderedElementsAre(std::make_tuple("19551192", "Format:date", 1u),
+                                                    std::make_tuple("2021-02-30", "Format:date", 1u)));
+  EXPECT_EQ(FindItem(*born, "19551192", "Format")->Evidence.at("parser"), "date-auto");
+  EXPECT_THAT(FindItem(*born, "19551192", "Format")->SampleRowNumbers, ElementsAre(41));
+  EXPECT_EQ(born->FailedCount, 2u);
+
+  // A column without a not-null rule keeps quiet about gaps but not blanks.
+  EXPECT_THAT(ItemKeys(*note), ElementsAre(std::make_tuple(" x", "TrimPolicy", 1u)));
+}
+
+TEST_F(ValidateStep, RequiredColumnWithoutAnyValueIsAnError) {
+  Register(ctx_, Definition("Person", "EmailAddress", {Rule("NotNull", std::nullopt, "unknown@example.com")}));
+  auto fp = Field("email", "string", {}, 3);
+  fp->InferredMDMType = "Person";
+  fp->InferredMDMField = "EmailAddress";
+  for (int32_t row : {0, 1, 2}) fp->NullValues.Add("", row);
+  RunStep(Source({fp}));
+  EXPECT_THAT(ItemKeys(*fp), ElementsAre(std::make_tuple("", "NotNull", 3u)));
+  EXPECT_EQ(fp->Validation.Items[0].Suggestion, "unknown@example.com");
+  EXPECT_EQ(fp->Validation.Severity, "Error");
 }
 
 class ValidatePaged : public ValidateStep {

@@ -1,4 +1,4 @@
-#include "validate/numbers.h"
+#include "util/numbers.h"
 
 #include <cerrno>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace quorvel::validate {
+namespace quorvel {
 
 std::optional<double> ParseFloat64(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -54,4 +54,4 @@ std::optional<double> ParseFloat64(std::string_view text) {
   return value;
 }
 
-}  // namespace quorvel::validate
+}  // namespace quorvel

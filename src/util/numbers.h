@@ -1,10 +1,11 @@
-// Number parsing shared by rule inference and the numeric outlier scorer.
+// Number parsing shared by the profile pass, rule inference and the numeric
+// outlier scorer.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-namespace quorvel::validate {
+namespace quorvel {
 
 // The whole of `text` as a 64-bit float: optional sign, decimal digits with
 // an optional fraction and exponent, or hexadecimal floats; the result is
@@ -13,4 +14,4 @@ namespace quorvel::validate {
 // range fail.
 std::optional<double> ParseFloat64(std::string_view text);
 
-}  // namespace quorvel::validate
+}  // namespace quorvel

@@ -1,0 +1,47 @@
+#include "profile/duplicate_rows.h"
+
+#include <algorithm>
+
+#include <absl/hash/hash.h>
+
+#include "util/text.h"
+
+namespace quorvel::profile {
+namespace {
+
+// 64-bit finaliser (from MurmurHash3) to spread a combined hash's bits.
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+void DuplicateRowCounter::AddRow(std::span<const std::string_view> row) {
+  uint64_t h = 0x9e3779b97f4a7c15ULL;
+  for (size_t i = 0; i < columns_; ++i) {
+    const std::string_view cell = i < row.size() ? TrimSpace(row[i]) : std::string_view();
+    // The cell's length goes in too, so that ("ab", "c") and ("a", "bc")
+    // differ.
+    h = Mix(h ^ absl::Hash<absl::string_view>{}(absl::string_view(cell.data(), cell.size())) ^ (cell.size() << 1) ^ i);
+  }
+  buckets_[h >> 56].push_back(h);
+}
+
+int64_t DuplicateRowCounter::CountDuplicates() {
+  int64_t duplicates = 0;
+  for (std::vector<uint64_t>& bucket : buckets_) {
+    std::sort(bucket.begin(), bucket.end());
+    for (size_t i = 1; i < bucket.size(); ++i) {
+      if (bucket[i] == bucket[i - 1]) ++duplicates;
+    }
+    std::vector<uint64_t>().swap(bucket);
+  }
+  return duplicates;
+}
+
+}  // namespace quorvel::profile
