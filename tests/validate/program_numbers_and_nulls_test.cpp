@@ -50,6 +50,8 @@ TEST(ProgramNullTokens, ValidationAgreesBelowAndAboveThePagedThreshold) {
   struct Outcome {
     uint64_t nulls;
     uint64_t failed;
+    // Failing values only: gaps reported under a not-null rule follow the
+    // row count, not the pass.
     uint64_t validationTotal;
   };
   auto validate = [&](int rows, const std::string& field) {
@@ -63,8 +65,11 @@ TEST(ProgramNullTokens, ValidationAgreesBelowAndAboveThePagedThreshold) {
     EXPECT_NE(fp, nullptr) << field;
     if (fp == nullptr) return Outcome{};
     const Json& validation = (*fp)["Validation"];
-    return Outcome{(*fp)["NullCount"].get<uint64_t>(), (*fp)["FailedCount"].get<uint64_t>(),
-                   validation.is_object() && validation.contains("Total") ? validation["Total"].get<uint64_t>() : 0};
+    uint64_t total = validation.is_object() && validation.contains("Total") ? validation["Total"].get<uint64_t>() : 0;
+    if (validation.is_object() && validation["ByReason"].contains("Missing")) {
+      total -= validation["ByReason"]["Missing"].get<uint64_t>();
+    }
+    return Outcome{(*fp)["NullCount"].get<uint64_t>(), (*fp)["FailedCount"].get<uint64_t>(), total};
   };
   for (const std::string field : {"qty", "email"}) {
     SCOPED_TRACE(field);
