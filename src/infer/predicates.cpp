@@ -125,6 +125,34 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
 
 bool IsEmail(std::string_view value) { return ParseMailAddress(value).has_value(); }
 
+bool IsRoutableEmail(std::string_view value) {
+  std::optional<MailAddress> mail = ParseMailAddress(value);
+  if (!mail) return false;
+  const std::string_view address = mail->Address;
+  const std::string_view domain = address.substr(address.rfind('@') + 1);
+  if (!domain.empty() && domain.front() == '[') return true;
+  const size_t dot = domain.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view top = domain.substr(dot + 1);
+  if (top.size() < 2) return false;
+  // ASCII letters, the "xn--" form of an internationalised label, or the
+  // label itself in UTF-8.
+  if (top.starts_with("xn--")) return true;
+  bool letters = true, utf8 = false;
+  for (char c : top) {
+    const auto b = static_cast<unsigned char>(c);
+    utf8 = utf8 || b >= 0x80;
+    letters = letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  }
+  return letters || utf8;
+}
+
+int CountDigits(std::string_view value) {
+  int n = 0;
+  for (char c : value) n += c >= '0' && c <= '9';
+  return n;
+}
+
 bool IsCreditCard(std::string_view value) {
   std::string digits = RemoveSpecialChars(value);
   return digits.size() == 16 && ParseInt64(digits) && infer::LuhnAlgorithm(digits);

@@ -19,6 +19,12 @@ std::optional<int64_t> ParseInt64(std::string_view s);
 
 // One RFC 5322 address (see email_address.h).
 bool IsEmail(std::string_view value);
+// An address mail can be delivered to across the internet: IsEmail, and a
+// domain that is an address literal or has a top-level label of at least two
+// letters ("x@localhost" and "x@gmail" are addresses, but not routable ones).
+bool IsRoutableEmail(std::string_view value);
+// The number of ASCII digits in `value`.
+int CountDigits(std::string_view value);
 // The value's letters and digits are 16 characters, form an integer and pass
 // the Luhn check ("4111-1111-1111-1111").
 bool IsCreditCard(std::string_view value);

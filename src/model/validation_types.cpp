@@ -33,6 +33,7 @@ template <class Record, class Fn>
 void ForEachFormatMember(Record& v, Fn&& fn) {
   fn("Kind", v.Kind);
   fn("ParserTag", v.ParserTag);
+  fn("ExpectedDigits", v.ExpectedDigits, OmitEmpty{});
 }
 
 template <class Record, class Fn>

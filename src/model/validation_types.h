@@ -51,6 +51,10 @@ struct ResolvedRegex {
 struct ResolvedFormat {
   std::string Kind;
   std::string ParserTag;
+  // Phone numbers: the digit counts the column's own numbers are written
+  // with, when a few counts hold nearly all of them; a number with another
+  // count fails. Written only when set.
+  std::vector<int> ExpectedDigits;
 };
 
 struct ResolvedValidators {

@@ -1,5 +1,8 @@
 #include "validate/validate.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -65,6 +68,17 @@ inline model::ValueReferences AsRefs(uint32_t count) {
 // The kept sample rows of a value, as many as the cap still allows.
 void AppendSamples(std::vector<int32_t>& samples, const model::ValueReferences& refs, int cap) {
   for (int i = 0; i < refs.RowCount() && static_cast<int>(samples.size()) < cap; ++i) samples.push_back(refs.Rows[i]);
+}
+
+bool HasExpectedDigits(std::string_view value, const std::vector<int>& expected) {
+  const int digits = infer::CountDigits(value);
+  return std::find(expected.begin(), expected.end(), digits) != expected.end();
+}
+
+std::string DigitList(const std::vector<int>& counts) {
+  std::string out;
+  for (int c : counts) out += (out.empty() ? "" : ", ") + std::to_string(c);
+  return out;
 }
 
 // Everything one pass needs about one field.
@@ -138,6 +152,16 @@ struct FieldPass {
       Record(raw, refs, kFormat, formatRuleId, [&] {
         model::ValidationItem item = NewItem(raw, kFormat, "InvalidFormat", "Error", formatRuleId);
         item.Evidence["parser"] = Json(validators.Format->ParserTag);
+        return item;
+      });
+      bad = true;
+    } else if (format && !validators.Format->ExpectedDigits.empty() &&
+               !HasExpectedDigits(trimmed, validators.Format->ExpectedDigits)) {
+      Record(raw, refs, kFormat, formatRuleId, [&] {
+        model::ValidationItem item = NewItem(raw, kFormat, "InvalidFormat", "Error", formatRuleId);
+        item.Evidence["parser"] = Json("phone-digits");
+        item.Evidence["observedDigits"] = Json(static_cast<int64_t>(infer::CountDigits(trimmed)));
+        item.Evidence["expectedDigits"] = Json(DigitList(validators.Format->ExpectedDigits));
         return item;
       });
       bad = true;
@@ -341,7 +365,7 @@ std::optional<model::ResolvedFormat> DefaultResolvedFormatForType(std::string_vi
 ValuePredicate GetFormatPredicate(std::string_view kind) {
   if (kind == "bool") return infer::IsBool;
   if (kind == "date") return infer::IsDate;
-  if (kind == "email") return infer::IsEmail;
+  if (kind == "email") return infer::IsRoutableEmail;
   if (kind == "float") return infer::IsFloat;
   if (kind == "integer") return infer::IsInteger;
   if (kind == "currency") return infer::IsCurrency;
@@ -382,6 +406,34 @@ model::ResolvedValidators BuildResolvedValidators(const run::RuntimeContext& ctx
 }
 
 // ---- Passes ----------------------------------------------------------------
+
+std::vector<int> FitPhoneDigits(const model::FieldProfile& fp) {
+  // Occurrences of well-formed numbers by their count of digits.
+  std::map<int, uint64_t> byDigits;
+  uint64_t total = 0;
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    if (refs.Count == 0 || !infer::IsPhoneNumber(value)) continue;
+    byDigits[infer::CountDigits(value)] += refs.Count;
+    total += refs.Count;
+  }
+  if (total < kMinPhoneSample) return {};
+  std::vector<std::pair<uint64_t, int>> ranked;
+  for (const auto& [digits, count] : byDigits) ranked.emplace_back(count, digits);
+  std::sort(ranked.begin(), ranked.end(), std::greater<>());
+  std::vector<int> expected;
+  uint64_t covered = 0;
+  for (const auto& [count, digits] : ranked) {
+    if (static_cast<double>(count) < kMinDigitShare * static_cast<double>(total)) break;
+    if (expected.size() == kMaxDigitCounts) return {};
+    expected.push_back(digits);
+    covered += count;
+  }
+  // Numbers written in many ways (a column of several countries' numbers)
+  // give no expectation.
+  if (static_cast<double>(covered) < kMinDigitCoverage * static_cast<double>(total)) return {};
+  std::sort(expected.begin(), expected.end());
+  return expected;
+}
 
 ValuePredicate GetFuncByType(const model::FieldProfile& fp) {
   const std::string& t = fp.InferredDataType;
@@ -523,6 +575,9 @@ Status ValidateDataSource(config::FlowStep& step, run::RuntimeContext& ctx) {
   for (const auto& fp : profiles) {
     if (fp->Validation.Severity.empty()) fp->Validation.Severity = "Info";
     fp->RuntimeValidators = BuildResolvedValidators(ctx, *fp);
+    if (fp->RuntimeValidators.Format && fp->RuntimeValidators.Format->Kind == "phonenumber") {
+      fp->RuntimeValidators.Format->ExpectedDigits = FitPhoneDigits(*fp);
+    }
     anyInexact = anyInexact || !fp->Exact;
   }
 

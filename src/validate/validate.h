@@ -99,8 +99,23 @@ std::string regexRuleID(const model::MDMFieldDefinition& def);
 // The format checked for a data type (after NormalizeDataType); none for
 // "string".
 std::optional<model::ResolvedFormat> DefaultResolvedFormatForType(std::string_view dataType);
-// The predicate of a format kind; null for kinds without one.
+// The predicate of a format kind; null for kinds without one. E-mail
+// addresses must be routable (a domain with a top-level label).
 ValuePredicate GetFormatPredicate(std::string_view kind);
+
+// Phone numbers of one column are written with one or a few digit counts
+// (national numbers of one country): the counts that each hold at least
+// kMinDigitShare of the well-formed numbers in the dictionary, when there
+// are at most kMaxDigitCounts of them, together they hold at least
+// kMinDigitCoverage of the numbers, and there are at least kMinPhoneSample
+// numbers; otherwise none, and digit counts are not checked. On a
+// column past the uniqueness switch the dictionary is the column's first
+// rows.
+inline constexpr double kMinDigitShare = 0.02;
+inline constexpr double kMinDigitCoverage = 0.97;
+inline constexpr uint64_t kMinPhoneSample = 50;
+inline constexpr size_t kMaxDigitCounts = 3;
+std::vector<int> FitPhoneDigits(const model::FieldProfile& fp);
 
 // ---- Passes ----------------------------------------------------------------
 

@@ -49,6 +49,21 @@ TEST(PredicateEmail, AcceptsOneAddressInEitherForm) {
                      });
 }
 
+TEST(PredicateEmail, RoutableAddressesNeedADomainMailCanReach) {
+  ExpectAll(IsRoutableEmail, {
+                                 {"john@example.com", true},
+                                 {"John Doe <john@mail.example.co.uk>", true},
+                                 {"john@[192.168.0.1]", true},
+                                 {"josé@exämple.рф", true},
+                                 {"a@b.xn--p1ai", true},
+                                 {"x@localhost", false},
+                                 {"imogen@gmail", false},
+                                 {"john@example.c", false},
+                                 {"john@example.123", false},
+                                 {"john@@example.com", false},
+                             });
+}
+
 TEST(PredicateEmail, RejectsEverythingElse) {
   ExpectAll(IsEmail, {
                          {"", false},

@@ -562,6 +562,38 @@ TEST_F(ValidateStep, RequiredColumnWithoutAnyValueIsAnError) {
   EXPECT_EQ(fp->Validation.Severity, "Error");
 }
 
+// Phone numbers are held to the digit counts the column itself uses.
+TEST(ValidatePhoneDigits, ExpectationFollowsTheColumnsOwnNumbers) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"one national format", {{"07433 971234", 120}, {"07433 97", 2}, {"07296 94411343", 1}}, {11}},
+      {"a few formats, each common", {{"07433 971234", 40}, {"0743 397123", 30}, {"+44 7433 971234", 30}}, {10, 11, 12}},
+      {"too many ways to tell", {{"0123456", 20}, {"01234567", 20}, {"012345678", 20}, {"0123456789", 20},
+                                 {"01234567890", 10}, {"012345678901", 10}}, {}},
+      {"too few numbers", {{"07433 971234", 40}, {"07433 97", 1}}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitPhoneDigits(*Field("phone", "phonenumber", c.entries)), c.expected) << c.name;
+  }
+}
+
+TEST_F(ValidateStep, PhoneNumbersWithAnUnusualDigitCountFail) {
+  auto fp = Field("phone", "phonenumber", {{"07433 971234", 120}, {"07433 97", 2}, {"0743A 971234", 1}});
+  RunStep(Source({fp}));
+  EXPECT_THAT(ItemKeys(*fp), UnorderedElementsAre(std::make_tuple("07433 97", "Format:phonenumber", 2u),
+                                                  std::make_tuple("0743A 971234", "Format:phonenumber", 1u)));
+  const ValidationItem* shortNumber = FindItem(*fp, "07433 97", "Format");
+  EXPECT_EQ(shortNumber->Evidence.at("parser"), "phone-digits");
+  EXPECT_EQ(shortNumber->Evidence.at("observedDigits"), 7);
+  EXPECT_EQ(shortNumber->Evidence.at("expectedDigits"), "11");
+  EXPECT_EQ(FindItem(*fp, "0743A 971234", "Format")->Evidence.at("parser"), "phone-basic");
+  EXPECT_EQ(fp->FailedCount, 3u);
+}
+
 class ValidatePaged : public ValidateStep {
  protected:
   std::shared_ptr<FieldProfile> Inexact(const std::string& name) {
