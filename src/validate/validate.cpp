@@ -200,8 +200,7 @@ void ScoreExactFieldOutliers(run::RuntimeContext& ctx, const ProfileList& profil
     if (!prepared.Summary) continue;
     LogDebug("in loop", fp->FieldName, def ? def->FieldName : std::string("<nil>"), fp->InferredMDMField,
         fp->InferredMDMType);
-    ScoreCategoricalOutliers(ctx, *fp, prepared.Config);
-    ScoreLengthOutliers(ctx, *fp, prepared.Config);
+    ScoreValidatedFieldOutliers(ctx, *fp, prepared.Config);
   }
 }
 
