@@ -64,6 +64,7 @@ void ForEachSection(Record& v, Fn&& fn) {
   fn("outliers", v.Outliers);
   fn("mdmInference", v.MDMInference);
   fn("matching", v.Matching);
+  fn("validation", v.Validation);
 }
 
 // "Given" means at least one value differs from zero/false: a block of only
@@ -92,6 +93,8 @@ bool AnyNonZero(const MDMInferenceConfig& v) {
 }
 
 bool AnyNonZero(const MatchingConfig& v) { return NonZero(v.MaxBinSize); }
+
+bool AnyNonZero(const ValidationConfig& v) { return NonZero(v.MinRuleFit); }
 
 // Plain stdio rather than a file stream: a stream's buffer throws on a read
 // error (a directory opens fine and then fails to read), and the failure must
@@ -142,6 +145,12 @@ void WriteJson(JsonWriter& w, const MatchingConfig& v) {
   WriteMember(w, "maxBinSize", v.MaxBinSize);
   w.EndObject();
 }
+void ReadJson(JsonReader& r, const Json& j, ValidationConfig& v) { r.Field(j, "minRuleFit", v.MinRuleFit); }
+void WriteJson(JsonWriter& w, const ValidationConfig& v) {
+  w.BeginObject();
+  WriteMember(w, "minRuleFit", v.MinRuleFit);
+  w.EndObject();
+}
 void ReadJson(JsonReader& r, const Json& j, ProfilerConfig& v) { ForEachSection(v, MemberReader(r, j)); }
 void WriteJson(JsonWriter& w, const ProfilerConfig& v) {
   w.BeginObject();
@@ -166,11 +175,14 @@ Status Load(const std::string& path, std::string_view defaults, ProfilerConfig& 
     if (AnyNonZero(file.Outliers)) settings.Outliers = file.Outliers;
     if (AnyNonZero(file.MDMInference)) settings.MDMInference = file.MDMInference;
     if (AnyNonZero(file.Matching)) settings.Matching = file.Matching;
+    if (AnyNonZero(file.Validation)) settings.Validation = file.Validation;
   }
+  if (!AnyNonZero(settings.Validation)) settings.Validation.MinRuleFit = kDefaultMinRuleFit;
 
   // Percent settings may be written as percentages: 5 means 5 %.
   for (double* p : {&settings.Outliers.MinRarePercent, &settings.Outliers.MinStructurePercent,
-                    &settings.Outliers.NearConstantDominance, &settings.Outliers.MaxFlaggedPercent}) {
+                    &settings.Outliers.NearConstantDominance, &settings.Outliers.MaxFlaggedPercent,
+                    &settings.Validation.MinRuleFit}) {
     if (*p > 1) *p /= 100;
   }
 
@@ -185,6 +197,7 @@ Status validate(const ProfilerConfig& s) {
       {"outliers.minStructurePercent", s.Outliers.MinStructurePercent},
       {"outliers.nearConstantDominance", s.Outliers.NearConstantDominance},
       {"outliers.maxFlaggedPercent", s.Outliers.MaxFlaggedPercent},
+      {"validation.minRuleFit", s.Validation.MinRuleFit},
   };
   for (const auto& [name, value] : fractions) {
     if (!(value >= 0 && value <= 1)) {

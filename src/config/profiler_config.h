@@ -1,5 +1,5 @@
-// Profiler tunables: purity bands, outlier settings, MDM scoring weights and
-// the limits of matching.
+// Profiler tunables: purity bands, outlier settings, MDM scoring weights, the
+// limits of matching and how well catalogue rules must fit the data.
 // Built-in defaults are compiled into the program; a settings file may
 // overlay them block by block. Settings are loaded and validated for every
 // run, so invalid settings stop the run before anything is read.
@@ -65,12 +65,22 @@ struct MatchingConfig {
   int64_t MaxBinSize = 0;
 };
 
+struct ValidationConfig {
+  // The least share (0..1) of a column's own values that must satisfy a
+  // catalogue rule for the rule to be proposed and checked; 0 means unset.
+  double MinRuleFit = 0;
+};
+
+// What MinRuleFit means when no settings give it.
+inline constexpr double kDefaultMinRuleFit = 0.9;
+
 struct ProfilerConfig {
   std::string Version;
   PurityConfig Purity;
   OutliersConfig Outliers;
   MDMInferenceConfig MDMInference;
   MatchingConfig Matching;
+  ValidationConfig Validation;
 };
 
 void ReadJson(JsonReader& r, const Json& j, PurityConfig& v);
@@ -83,6 +93,8 @@ void ReadJson(JsonReader& r, const Json& j, MDMInferenceConfig& v);
 void WriteJson(JsonWriter& w, const MDMInferenceConfig& v);
 void ReadJson(JsonReader& r, const Json& j, MatchingConfig& v);
 void WriteJson(JsonWriter& w, const MatchingConfig& v);
+void ReadJson(JsonReader& r, const Json& j, ValidationConfig& v);
+void WriteJson(JsonWriter& w, const ValidationConfig& v);
 void ReadJson(JsonReader& r, const Json& j, ProfilerConfig& v);
 void WriteJson(JsonWriter& w, const ProfilerConfig& v);
 
@@ -91,10 +103,12 @@ std::string_view DefaultProfilerConfigJSON();
 
 // Loads settings into `out`: the `defaults` document, overlaid by the file
 // at `path` when it is non-empty. Each of the blocks purity, outliers,
-// mdmInference and matching of the file replaces the default block as a
-// whole when any of its values is non-zero (a partly given block leaves the
-// rest at zero); a non-empty version replaces the default. Percent settings above 1 are
-// divided by 100. On any failure `out` is the all-zero record.
+// mdmInference, matching and validation of the file replaces the default
+// block as a whole when any of its values is non-zero (a partly given block
+// leaves the rest at zero); a non-empty version replaces the default. Percent
+// settings above 1 are divided by 100. A validation.minRuleFit that neither
+// document gives is kDefaultMinRuleFit. On any failure `out` is the all-zero
+// record.
 Status Load(const std::string& path, std::string_view defaults, ProfilerConfig& out);
 
 // The first rule the settings break, if any.

@@ -159,6 +159,28 @@ std::string bucketConfidence(double score) {
   return "Low";
 }
 
+bool RefinesDataType(const std::string& observed, const std::string& proposed) {
+  const std::string from = AsciiLower(observed);
+  const std::string to = AsciiLower(proposed);
+  if (to.empty() || to == from) return false;
+  // Anything is more specific than text.
+  if (from.empty() || from == "string") return true;
+  if (to == "string") return false;
+  static const char* const kNumbers[] = {"integer", "int", "int32", "int64", "float", "float32", "float64",
+                                          "decimal", "number", "numeric"};
+  auto isNumber = [](const std::string& t) {
+    for (const char* n : kNumbers) {
+      if (t == n) return true;
+    }
+    return false;
+  };
+  // A number may turn out to be another kind of number or a code written in
+  // digits (whose size means nothing); a date, an e-mail address and the
+  // other typed values stay as they are.
+  if (isNumber(from)) return isNumber(to) || to == "postalcode" || to == "phonenumber";
+  return false;
+}
+
 int confRank(const std::string& confidence) {
   std::string c = AsciiLower(confidence);
   if (c == "high" || c == "h") return 3;
@@ -341,16 +363,16 @@ Status InferMDMTypes(ProfileMap& profiles, run::RuntimeContext& ctx) {
   for (const auto& [name, fp] : unlocked) {
     model::MDMFieldDefinitionRef def = GetMDMFieldType(*fp, ctx);
     if (!def->MDMType.empty()) {
-      const model::MDMFieldStructure s = def->Structure.value_or(model::MDMFieldStructure{});
       fp->InferredMDMType = def->MDMType;
       fp->InferredMDMField = def->FieldName;
       fp->InferredMDMFieldFriendly = def->FriendlyName;
       fp->IsMDMMatchCandidate = def->IsMatchCandidate;
-      fp->ContainsLetters = s.HasLetters;
-      fp->ContainsNumbers = s.HasNumbers;
-      fp->ContainsSpecial = s.HasSpecial;
-      fp->ContainsCurrency = s.HasCurrency;
-      if (!fp->LockedType) fp->InferredDataType = def->DataType;
+      // The character flags are what the values hold and stay as observed;
+      // only a confident guess may refine the observed data type.
+      const bool confident = !fp->FallbackUsed && confRank(fp->InferredConfidence) == 3;
+      if (!fp->LockedType && confident && RefinesDataType(fp->InferredDataType, def->DataType)) {
+        fp->InferredDataType = def->DataType;
+      }
     }
     RecordField(ctx, fp->InferredMDMType, fp->FieldName);
   }

@@ -61,10 +61,14 @@ using ProfileMap = std::map<std::string, std::shared_ptr<model::FieldProfile>>;
 // InferMDMTypes when the stage plan has InferMDM on. Never fails.
 Status MDMInferType(config::FlowStep& step, run::RuntimeContext& ctx);
 
-// Scores every profile not locked by an override, copies the winning
-// definition onto it, records each field under its MDM type in the context's
-// MDMFieldMap, and finally lets only the strongest claimants of each MDM
-// field keep it (ResolveUniqueByScore, threshold 0.9). Never fails.
+// Scores every profile not locked by an override, gives it the winning
+// definition's MDM type, field, friendly name and match-candidate flag,
+// records each field under its MDM type in the context's MDMFieldMap, and
+// finally lets only the strongest claimants of each MDM field keep it
+// (ResolveUniqueByScore, threshold 0.9). The observed data type changes only
+// for a "High" confidence pick (not a fallback) whose data type refines it
+// (RefinesDataType), and never when the type is locked; the character flags
+// (Contains*) are never changed. Never fails.
 Status InferMDMTypes(ProfileMap& profiles, run::RuntimeContext& ctx);
 
 // Scores one profile against the catalogue and returns the chosen definition
@@ -98,6 +102,12 @@ void ResolveUniqueByScore(const ProfileMap& profiles,
 double clamp01(double v);
 // "High" from 0.75, "Medium" from 0.55, else "Low".
 std::string bucketConfidence(double score);
+// Whether a catalogue data type `proposed` is a more specific reading of the
+// observed type `observed` (any letter case): anything refines text
+// ("string" or unset); a number may become another numeric type or a code
+// written in digits (postalcode, phonenumber); nothing refines a date or
+// another typed value, and nothing is refined into "string".
+bool RefinesDataType(const std::string& observed, const std::string& proposed);
 // 3 for "high"/"h", 2 for "medium"/"med"/"m", 0 otherwise (any letter case).
 int confRank(const std::string& confidence);
 

@@ -1,5 +1,6 @@
 #include "validate/dq_rules.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "util/text.h"
 #include "util/text_format.h"
 #include "util/numbers.h"
+#include "validate/rule_fit.h"
 
 namespace quorvel::validate {
 namespace {
@@ -68,15 +70,61 @@ model::DQRule Rule(const model::FieldProfile& fp, std::string type, std::string 
 
 }  // namespace
 
-std::vector<model::DQRule> InferDQRules(const model::FieldProfile& fp, const run::RuntimeContext& ctx) {
+const model::MDMFieldDefinition* CatalogueRuleSource(const model::FieldProfile& fp, const run::RuntimeContext& ctx) {
   if (auto type = ctx.MDMFieldIndex.find(fp.InferredMDMType); type != ctx.MDMFieldIndex.end()) {
     LogDebug("DQR in index detected:", type->second.size());
     if (auto def = type->second.find(Normalize(fp.InferredMDMField)); def != type->second.end() && def->second) {
       LogDebug("DQR in field detected:", def->second->DQRules.size());
-      return def->second->DQRules;
+      return def->second.get();
     }
   } else if (auto lower = ctx.MDMFieldIndex.find(Normalize(fp.InferredMDMType)); lower != ctx.MDMFieldIndex.end()) {
     LogDebug("Lower case works", lower->second.size());
+  }
+  return nullptr;
+}
+
+void NoteDroppedCatalogueRules(model::FieldProfile& fp, const run::RuntimeContext& ctx) {
+  const model::MDMFieldDefinition* def = CatalogueRuleSource(fp, ctx);
+  if (!def) return;
+  const double minFit = MinRuleFit(ctx);
+  std::vector<model::WhyTrail> notes;
+  std::vector<std::string> droppedPatterns;
+  for (const model::DQRule& rule : def->DQRules) {
+    const RuleFit fit = MeasureRuleFit(rule, fp);
+    if (RuleFitsData(fit, minFit)) continue;
+    notes.push_back(DroppedRuleWhy(rule.RuleType, RuleLabel(rule), fit, minFit));
+    if (rule.RuleType == "Pattern" && rule.ExpectedValues) {
+      droppedPatterns.insert(droppedPatterns.end(), rule.ExpectedValues->begin(), rule.ExpectedValues->end());
+    }
+  }
+  const bool patternNoted = std::find(droppedPatterns.begin(), droppedPatterns.end(), def->Regex) != droppedPatterns.end();
+  if (def->CompiledRegex && !patternNoted) {
+    const RuleFit fit = MeasureRegexFit(*def->CompiledRegex, fp);
+    if (!RuleFitsData(fit, minFit)) {
+      model::DQRule regex;
+      regex.RuleType = "Regex";
+      regex.ExpectedValues = std::vector<std::string>{def->Regex};
+      notes.push_back(DroppedRuleWhy("Regex", RuleLabel(regex), fit, minFit));
+    }
+  }
+  for (model::WhyTrail& note : notes) {
+    const bool known = std::any_of(fp.InferenceWhy.begin(), fp.InferenceWhy.end(), [&](const model::WhyTrail& w) {
+      return w.Signal == note.Signal && w.Detail == note.Detail;
+    });
+    if (!known) fp.InferenceWhy.push_back(std::move(note));
+  }
+}
+
+std::vector<model::DQRule> InferDQRules(const model::FieldProfile& fp, const run::RuntimeContext& ctx) {
+  if (const model::MDMFieldDefinition* def = CatalogueRuleSource(fp, ctx)) {
+    // Catalogue rules describe the field in general; only those the field's
+    // own values bear out are proposed.
+    const double minFit = MinRuleFit(ctx);
+    std::vector<model::DQRule> rules;
+    for (const model::DQRule& rule : def->DQRules) {
+      if (RuleFitsData(MeasureRuleFit(rule, fp), minFit)) rules.push_back(rule);
+    }
+    return rules;
   }
 
   std::vector<model::DQRule> rules;

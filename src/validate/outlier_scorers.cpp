@@ -18,14 +18,17 @@
 namespace quorvel::validate {
 namespace {
 
+constexpr uint64_t kNoCap = std::numeric_limits<uint64_t>::max();
+
 // Length bins built from a dictionary: one per length up to 256, the last
 // collecting everything longer.
 constexpr size_t kDictionaryLengthBins = 257;
 
 // The flagged-occurrence cap of a scorer: the whole part of `percent` of
-// `denominator`; 0 (no cap) when the percent is not positive.
+// `denominator`, so a cap below one occurrence flags nothing; kNoCap when
+// the percent is not positive.
 uint64_t CapOf(double percent, uint64_t denominator) {
-  if (percent <= 0) return 0;
+  if (percent <= 0) return kNoCap;
   // percent * n / 100 rather than percent / 100 * n: exact for whole percents.
   return static_cast<uint64_t>(std::floor(percent * static_cast<double>(denominator) / 100.0));
 }
@@ -49,15 +52,17 @@ bool CandidateLess(const Candidate& a, const Candidate& b) {
 }
 
 // Adds candidates, fewest occurrences first, until the next one would take
-// the flagged occurrences above `cap`. The first candidate is always added;
-// a cap of 0 means no cap. `make` turns an admitted candidate into its item.
+// the flagged occurrences above `cap`. The first candidate is added under
+// any cap of at least one occurrence; a cap of 0 adds nothing, kNoCap
+// everything. `make` turns an admitted candidate into its item.
 template <class MakeItem>
 void AddCapped(model::OutlierSummary& summary, std::vector<Candidate>& candidates, uint64_t cap, MakeItem make) {
+  if (cap == 0) return;
   // Every admitted candidate but the first brings at least one occurrence
   // under the cap, so at most cap + 1 of them can be admitted; only those
   // need sorting.
   size_t sorted = candidates.size();
-  if (cap > 0 && cap + 1 < sorted) {
+  if (cap != kNoCap && cap + 1 < sorted) {
     sorted = static_cast<size_t>(cap + 1);
     std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(sorted), candidates.end(),
                      CandidateLess);
@@ -66,7 +71,7 @@ void AddCapped(model::OutlierSummary& summary, std::vector<Candidate>& candidate
   uint64_t flagged = 0;
   for (size_t i = 0; i < sorted; ++i) {
     const Candidate& c = candidates[i];
-    if (cap > 0 && i > 0 && flagged + c.Count > cap) break;
+    if (i > 0 && flagged + c.Count > cap) break;
     flagged += c.Count;
     addOutlierItem(summary, make(c));
   }
@@ -236,31 +241,33 @@ bool CannotBeNumber(std::string_view s) {
 // candidate after the first brings at least one occurrence, so only the
 // cap + 1 least (by CandidateLess) are ever looked at; the rest are dropped
 // as they come instead of holding a candidate for every value of a
-// near-unique column. A cap of 0 keeps everything.
+// near-unique column. kNoCap keeps everything; a cap of 0 keeps nothing.
 class CappedCandidates {
  public:
-  explicit CappedCandidates(uint64_t cap) : keep_(cap > 0 ? static_cast<size_t>(cap + 1) : 0) {}
+  explicit CappedCandidates(uint64_t cap) : cap_(cap) {}
 
   void Add(const Candidate& c) {
+    if (cap_ == 0) return;
     items_.push_back(c);
-    if (keep_ > 0 && items_.size() >= 2 * keep_ + 64) {
-      std::nth_element(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(keep_), items_.end(),
+    if (cap_ != kNoCap && items_.size() >= 2 * cap_ + 64) {
+      const size_t keep = static_cast<size_t>(cap_ + 1);
+      std::nth_element(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(keep), items_.end(),
                        CandidateLess);
-      items_.resize(keep_);
+      items_.resize(keep);
     }
   }
   bool empty() const { return items_.empty(); }
   std::vector<Candidate>& items() { return items_; }
 
  private:
-  size_t keep_;
+  uint64_t cap_;
   std::vector<Candidate> items_;
 };
 
 }  // namespace
 
 void addOutlierItem(model::OutlierSummary& summary, model::OutlierItem item) {
-  ++summary.Total;
+  summary.Total += static_cast<int>(item.Count);
   for (const std::string& reason : item.Reasons) summary.ByReason[reason] += static_cast<int>(item.Count);
   summary.Items.push_back(std::move(item));
 }
@@ -488,15 +495,16 @@ void ScoreLengthOutliers(const run::RuntimeContext&, model::FieldProfile& fp, co
   finalizeSeverity(summary);
 }
 
-void AppendDuplicateOutliers(const model::FieldProfile& fp, std::vector<model::OutlierItem>& items, int exampleLimit,
+void AppendDuplicateOutliers(const model::FieldProfile& fp, model::OutlierSummary& summary, int exampleLimit,
                              double maxFlaggedPercent) {
   if (fp.TotalCount == 0 || fp.ValuesDict.empty()) return;
-  uint64_t rowCap = UINT64_MAX;
+  uint64_t cap = kNoCap;
   if (maxFlaggedPercent > 0) {
     const int64_t nonNull = static_cast<int64_t>(fp.TotalCount) - fp.NullCount;
     int64_t n = nonNull - fp.FailedCount;
     if (n <= 0) n = nonNull;
-    if (n > 0) rowCap = static_cast<uint64_t>(std::ceil(maxFlaggedPercent * static_cast<double>(n) / 100.0));
+    // Rounded up: one repeated key is worth reporting even in a small file.
+    if (n > 0) cap = static_cast<uint64_t>(std::ceil(maxFlaggedPercent * static_cast<double>(n) / 100.0));
   }
   std::vector<std::pair<std::string_view, uint32_t>> repeated;
   for (const auto& [value, refs] : fp.ValuesDict) {
@@ -507,16 +515,19 @@ void AppendDuplicateOutliers(const model::FieldProfile& fp, std::vector<model::O
     return a.first < b.first;
   });
   uint64_t running = 0;
+  bool added = false;
   for (const auto& [value, count] : repeated) {
     running += count;
-    if (running > rowCap) break;
+    if (running > cap) break;
     model::OutlierItem item;
     item.Value = std::string(value);
     item.Count = count;
     item.Percent = PercentOf(count, fp.TotalCount);
     item.Reasons = {std::string(kReasonUnexpectedDuplicate)};
-    items.push_back(std::move(item));
+    addOutlierItem(summary, std::move(item));
+    added = true;
   }
+  if (added) finalizeSeverity(summary);
 }
 
 }  // namespace quorvel::validate

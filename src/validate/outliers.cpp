@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 
+#include "infer/predicates.h"
+#include "util/text.h"
 #include "util/text_format.h"
 
 namespace quorvel::validate {
@@ -139,10 +143,18 @@ PreparedOutliers PrepareOutlierSummary(const run::RuntimeContext& ctx, model::Fi
   return prepared;
 }
 
+namespace {
+
+uint32_t NonNullValid(const model::FieldProfile& fp) {
+  const uint64_t nonNull = fp.TotalCount > fp.NullCount ? fp.TotalCount - fp.NullCount : 0;
+  return nonNull > fp.FailedCount ? static_cast<uint32_t>(nonNull - fp.FailedCount) : 0;
+}
+
+}  // namespace
+
 UniquenessMetrics ComputeUniqueness(const model::FieldProfile& fp) {
   UniquenessMetrics m;
-  const uint64_t nonNull = fp.TotalCount > fp.NullCount ? fp.TotalCount - fp.NullCount : 0;
-  m.NonNullValid = nonNull > fp.FailedCount ? static_cast<uint32_t>(nonNull - fp.FailedCount) : 0;
+  m.NonNullValid = NonNullValid(fp);
   m.Distinct = fp.DistinctCount;
   m.UniqueSingles = fp.UniqueCount;
   std::string_view top;
@@ -164,15 +176,27 @@ UniquenessMetrics ComputeUniqueness(const model::FieldProfile& fp) {
 }
 
 bool isExpectedUnique(const model::FieldProfile& fp) {
-  static const char* const kUniqueFields[] = {"iban",      "uuid",      "email",      "swift",
-                                              "taxid",     "accountid", "customerid", "nationalinsurancenumber"};
+  // The catalogue's names of identifier-like fields, and names other
+  // catalogues use for them.
+  static const char* const kUniqueFields[] = {"iban",         "uuid",      "emailaddress", "email",
+                                              "swift",        "taxid",     "accountid",    "accountnumber",
+                                              "customerid",   "nationalinsurancenumber"};
   const std::string field = AsciiLower(fp.InferredMDMField);
   for (const char* f : kUniqueFields) {
     if (field == f) return true;
   }
   const std::string name = AsciiLower(fp.FieldName);
   if (name.ends_with("id") || name.find("_id") != std::string::npos) return true;
-  return EqualsIgnoreCase(fp.InferredDataType, "Email");
+  if (EqualsIgnoreCase(fp.InferredDataType, "Email")) return true;
+  return LooksNearlyAllDistinct(fp);
+}
+
+bool LooksNearlyAllDistinct(const model::FieldProfile& fp) {
+  // Amounts, measurements and dates are often all different without being
+  // keys: a repeated one is no fault.
+  if (isNumericType(fp.InferredDataType) || infer::NormalizeDataType(fp.InferredDataType) == "date") return false;
+  const uint32_t valid = NonNullValid(fp);
+  return valid > 0 && static_cast<double>(fp.DistinctCount) / valid >= kNearlyAllDistinct;
 }
 
 bool isNumericType(std::string_view dataType) {
@@ -189,6 +213,97 @@ bool isNumericType(std::string_view dataType) {
 
 double clamp(double value, double low, double high) { return std::min(std::max(value, low), high); }
 
+RareTail FindRareTail(const model::FieldProfile& fp, uint32_t rareBelow) {
+  RareTail tail;
+  if (rareBelow <= 1) return tail;
+  size_t distinct = 0;
+  uint64_t total = 0;
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    if (refs.Count == 0) continue;
+    ++distinct;
+    total += refs.Count;
+  }
+  // At most 2 * sqrt(n) common values, and rare ones making up at most
+  // kRareTailShare of the occurrences, each at least one: a field with more
+  // distinct values than that has no such tail, and its counts are neither
+  // copied nor sorted.
+  const double maxTailOccurrences = kRareTailShare * static_cast<double>(total);
+  const size_t maxCommon = static_cast<size_t>(2 * std::sqrt(static_cast<double>(total)));
+  if (distinct < 2 || distinct > maxCommon + static_cast<size_t>(maxTailOccurrences)) return tail;
+  std::vector<uint32_t> counts;
+  counts.reserve(distinct);
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    if (refs.Count > 0) counts.push_back(refs.Count);
+  }
+  std::sort(counts.begin(), counts.end(), std::greater<>());
+
+  // Occurrences from each position to the end.
+  std::vector<uint64_t> from(counts.size() + 1, 0);
+  for (size_t i = counts.size(); i-- > 0;) from[i] = from[i + 1] + counts[i];
+  for (size_t i = 1; i < counts.size() && i <= maxCommon; ++i) {
+    if (counts[i] >= rareBelow) continue;
+    if (static_cast<double>(from[i]) > maxTailOccurrences) continue;
+    const double gap = static_cast<double>(counts[i - 1]) / counts[i];
+    if (gap < kRareTailGap || gap <= tail.Gap) continue;
+    tail.Found = true;
+    tail.MaxRareCount = counts[i];
+    tail.Gap = gap;
+    tail.Values = static_cast<uint32_t>(counts.size() - i);
+    tail.Occurrences = from[i];
+  }
+  return tail;
+}
+
+bool LooksFixedWidth(const model::FieldProfile& fp) {
+  std::vector<uint64_t> bins(kFixedWidthBins, 0);
+  uint64_t total = 0;
+  size_t looked = 0;
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    if (refs.Count == 0) continue;
+    if (++looked > kMaxShapeValues) break;
+    const size_t length = TrimSpace(std::string_view(value)).size();
+    if (length == 0) continue;
+    bins[std::min(length, kFixedWidthBins - 1)] += refs.Count;
+    total += refs.Count;
+  }
+  if (total == 0) return false;
+  const int median = weightedMedianFromHist(bins, total);
+  uint64_t near = 0;
+  for (int length = std::max(median - 1, 0); length <= median + 1 && length < static_cast<int>(bins.size()); ++length) {
+    near += bins[static_cast<size_t>(length)];
+  }
+  return static_cast<double>(near) >= kFixedWidthShare * static_cast<double>(total);
+}
+
+namespace {
+
+bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (value == n) return true;
+  }
+  return false;
+}
+
+// Keeps rarity on only when the values under t.RareCountThreshold include a
+// tail that stands apart from the common values (FindRareTail), and then
+// narrows the threshold to that tail.
+void DecideRarity(const model::FieldProfile& fp, OutlierTuning& t) {
+  const RareTail tail = FindRareTail(fp, static_cast<uint32_t>(std::max(t.RareCountThreshold, 0)));
+  if (!tail.Found) {
+    t.ShouldScoreRare = false;
+    t.Notes.push_back("Rarity off: no rare values set apart from the common ones");
+    return;
+  }
+  t.ShouldScoreRare = true;
+  t.RareCountThreshold = static_cast<int>(tail.MaxRareCount) + 1;
+  // Only the values below the gap are rare, however small their share.
+  t.Effective.MinRarePercent = 0;
+  t.Notes.push_back(Printf("Rare: %u value(s) seen at most %u times, %.0fx below the common ones", tail.Values,
+                           tail.MaxRareCount, tail.Gap));
+}
+
+}  // namespace
+
 OutlierTuning TuneOutlierDefaults(const model::OutlierDefaults& base, const model::FieldProfile& fp) {
   OutlierTuning t;
   t.Effective = base;
@@ -204,6 +319,8 @@ OutlierTuning TuneOutlierDefaults(const model::OutlierDefaults& base, const mode
     const uint32_t sample = fp.Stats.NumericCount > 0 ? fp.Stats.NumericCount : m.NonNullValid;
     if (sample < 100) t.Effective.IQRFenceK = std::max(base.IQRFenceK, 2.5);
     t.Notes.push_back("Numeric: IQR fences, rarity off");
+    // Lengths stay off: a number's length is its magnitude, which the fences
+    // judge.
     return t;
   }
   if (expectedUnique) {
@@ -228,8 +345,9 @@ OutlierTuning TuneOutlierDefaults(const model::OutlierDefaults& base, const mode
     t.Effective.UseMADForLength = true;
     const int byShare = static_cast<int>(std::ceil(m.NonNullValid * 0.005));
     t.RareCountThreshold = std::max({byShare, base.MinRareCount, 2});
-    t.ShouldScoreRare = true;
+    t.ShouldScoreNearConstant = true;
     t.Notes.push_back(Printf("Mid-unique: rare <= %d occurrences", t.RareCountThreshold));
+    DecideRarity(fp, t);
   } else {
     t.Mode = "LowUnique";
     t.Effective.UseMADForLength = true;
@@ -237,22 +355,49 @@ OutlierTuning TuneOutlierDefaults(const model::OutlierDefaults& base, const mode
     t.Effective.MaxFlaggedPercent = std::min(base.MaxFlaggedPercent, 1.0);
     const int byShare = static_cast<int>(std::ceil(m.NonNullValid * 0.01));
     t.RareCountThreshold = std::max(byShare, base.MinRareCount);
-    t.ShouldScoreRare = true;
+    t.ShouldScoreNearConstant = true;
     t.Notes.push_back(Printf("Low-unique: rare <= %d occurrences; cap %.1f%%", t.RareCountThreshold,
                              t.Effective.MaxFlaggedPercent));
+    DecideRarity(fp, t);
   }
 
   const std::string role = AsciiLower(fp.InferredMDMField);
-  if (role == "email" || role == "phone" || role == "postcode") {
+  if (IsOneOf(role, {"emailaddress", "email", "phonenumber", "phone", "mobile", "postcode"})) {
     t.Effective.UseMADForLength = false;
     t.Effective.MinStructurePercent = structure;
     t.Notes.push_back("Role tweak: prefer structure/regex over length");
-  } else if ((role == "firstname" || role == "lastname") && (t.Mode == "HighUnique" || t.Mode == "MidUnique")) {
+  } else if (IsOneOf(role, {"firstname", "lastname", "middlename", "maidenname"}) &&
+             (t.Mode == "HighUnique" || t.Mode == "MidUnique") && t.ShouldScoreRare) {
     t.ShouldScoreRare = false;
     t.Notes.push_back("Names: rarity off");
   }
+  // Lengths vary naturally in words, names and free text; they are a sign
+  // only where nearly every value has the same width.
+  t.ShouldScoreLengths = t.Effective.UseMADForLength && LooksFixedWidth(fp);
+  if (t.Effective.UseMADForLength && !t.ShouldScoreLengths) t.Notes.push_back("Lengths off: widths vary naturally");
   if (m.HasNearConstant) t.Notes.push_back(Printf("Near-constant: top share %.1f%%", 100 * m.TopShare));
   return t;
+}
+
+ResolvedOutlierConfig ApplyTuning(const ResolvedOutlierConfig& resolved, const OutlierTuning& tuning) {
+  ResolvedOutlierConfig effective = resolved;
+  static_cast<model::OutlierDefaults&>(effective) = tuning.Effective;
+  effective.MinRareCount = tuning.RareCountThreshold;
+  if (!tuning.ShouldScoreRare) {
+    // The categorical scorer then checks only for a near-constant value.
+    effective.MinRareCount = 0;
+    effective.MinRarePercent = 0;
+  }
+  return effective;
+}
+
+void ScoreValidatedFieldOutliers(const run::RuntimeContext& ctx, model::FieldProfile& fp,
+                                 const ResolvedOutlierConfig& resolved) {
+  if (!resolved.Enabled) return;
+  const OutlierTuning tuning = TuneOutlierDefaults(resolved, fp);
+  const ResolvedOutlierConfig effective = ApplyTuning(resolved, tuning);
+  if (tuning.ShouldScoreRare || tuning.ShouldScoreNearConstant) ScoreCategoricalOutliers(ctx, fp, effective);
+  if (tuning.ShouldScoreLengths) ScoreLengthOutliers(ctx, fp, effective);
 }
 
 void ScoreAggregatedFieldOutliers(run::RuntimeContext& ctx, model::FieldProfile& combined,
@@ -260,16 +405,14 @@ void ScoreAggregatedFieldOutliers(run::RuntimeContext& ctx, model::FieldProfile&
   const ResolvedOutlierConfig resolved = ResolveOutlierConfig(ctx, mdmType, def);
   if (!resolved.Enabled) return;
   const OutlierTuning tuning = TuneOutlierDefaults(resolved, combined);
-  ResolvedOutlierConfig effective = resolved;
-  static_cast<model::OutlierDefaults&>(effective) = tuning.Effective;
-  effective.MinRareCount = tuning.RareCountThreshold;
+  const ResolvedOutlierConfig effective = ApplyTuning(resolved, tuning);
 
   if (!combined.Outliers) combined.Outliers.emplace();
   if (tuning.ShouldScoreDuplicates) {
-    AppendDuplicateOutliers(combined, combined.Outliers->Items, 5, effective.MaxFlaggedPercent);
+    AppendDuplicateOutliers(combined, *combined.Outliers, 5, effective.MaxFlaggedPercent);
   }
-  if (tuning.ShouldScoreRare) ScoreCategoricalOutliers(ctx, combined, effective);
-  if (effective.UseMADForLength) ScoreLengthOutliers(ctx, combined, effective);
+  if (tuning.ShouldScoreRare || tuning.ShouldScoreNearConstant) ScoreCategoricalOutliers(ctx, combined, effective);
+  if (tuning.ShouldScoreLengths) ScoreLengthOutliers(ctx, combined, effective);
   if (effective.UseIQRForNumeric) ScoreNumericOutliers(ctx, combined, effective);
 }
 

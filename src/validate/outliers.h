@@ -3,15 +3,24 @@
 //
 // Every scorer reads a field's value dictionary (distinct value -> count) or
 // its length histogram, never its rows; appends OutlierItems to the field's
-// OutlierSummary (creating it when absent); never flags more than the
-// settings' MaxFlaggedPercent of the field's occurrences; and grades the
-// summary. Scorers only append: running one twice adds its items twice.
+// OutlierSummary (creating it when absent); flags at most the whole part of
+// the settings' MaxFlaggedPercent of the field's occurrences (the least
+// common candidate is admitted under any cap of at least one occurrence; a
+// cap below one flags nothing; a near-constant value is not capped, and the
+// duplicate cap rounds up); and grades the summary. Scorers only append:
+// running one twice adds its items twice.
 //
-// Two callers run them. The validate step runs the categorical and length
-// scorers on every exactly profiled field with the resolved settings
-// (PrepareOutlierSummary). The aggregation tunes the settings to each
-// combined field first and runs what the tuning selects
-// (ScoreAggregatedFieldOutliers).
+// Two callers run them, both after tuning the resolved settings to the
+// field's shape (TuneOutlierDefaults): the validate step runs the categorical
+// and length scorers on every exactly profiled field
+// (ScoreValidatedFieldOutliers), the aggregation runs every scorer the tuning
+// selects on each combined field (ScoreAggregatedFieldOutliers). The tuning
+// keeps rarity to fields whose rare values stand apart from a few common ones
+// and lengths to fields of a fixed width, so that long natural tails (names,
+// dates, postcodes, cities) and ordinary variation in length are not flagged.
+//
+// A summary's Total is the sum of its items' counts; ByReason adds each
+// item's count under each of its reasons.
 #pragma once
 
 #include <cstdint>
@@ -61,16 +70,49 @@ struct UniquenessMetrics {
   bool HasNearConstant = false;
 };
 
-// Settings tuned to one aggregated field. Computed per call, never stored.
+// Settings tuned to one field. Computed per call, never stored.
 struct OutlierTuning {
   // "Numeric", "ExpectedUnique", "HighUnique", "MidUnique" or "LowUnique".
   std::string Mode;
   model::OutlierDefaults Effective;
   // Replaces MinRareCount when the tuned settings are applied.
   int RareCountThreshold = 0;
+  // Rare categories are scored.
   bool ShouldScoreRare = false;
+  // The categorical scorer looks for a near-constant value (with rarity
+  // off, for nothing else).
+  bool ShouldScoreNearConstant = false;
   bool ShouldScoreDuplicates = false;
+  // Effective.UseMADForLength, and the field is of a fixed width.
+  bool ShouldScoreLengths = false;
   std::vector<std::string> Notes;
+};
+
+// Rare values may make up at most this share of a field's occurrences,
+// and the least common of the other values must be seen at least
+// kRareTailGap times as often as the most common rare one.
+inline constexpr double kRareTailShare = 0.01;
+inline constexpr double kRareTailGap = 5;
+// A field whose values are at least this share distinct (distinct / valid)
+// is expected to hold one value per record.
+inline constexpr double kNearlyAllDistinct = 0.98;
+// A field is of a fixed width when this share of its values is within one
+// character of the median length.
+inline constexpr double kFixedWidthShare = 0.9;
+// Lengths are binned up to this many (the last bin holds the longer ones),
+// and at most kMaxShapeValues distinct values are looked at.
+inline constexpr size_t kFixedWidthBins = 257;
+inline constexpr size_t kMaxShapeValues = 200000;
+
+// The rare values of a categorical field.
+struct RareTail {
+  bool Found = false;
+  // Values seen at most this often are the rare ones.
+  uint32_t MaxRareCount = 0;
+  // The least count of the common values over MaxRareCount.
+  double Gap = 0;
+  uint32_t Values = 0;
+  uint64_t Occurrences = 0;
 };
 
 // The fixed base every resolution starts from when the run carries no
@@ -109,10 +151,29 @@ PreparedOutliers PrepareOutlierSummary(const run::RuntimeContext& ctx, model::Fi
 UniquenessMetrics ComputeUniqueness(const model::FieldProfile& fp);
 
 // Fields that should hold one value per record: identifier-like MDM fields
-// (IBAN, UUID, email, SWIFT, tax id, account id, customer id, national
-// insurance number), names ending in "id" or containing "_id", and fields
-// typed Email.
+// by the catalogue's names (IBAN, EmailAddress, SWIFT, AccountNumber) and
+// others' (UUID, Email, TaxId, AccountId, CustomerId,
+// NationalInsuranceNumber), any letter case; names ending in "id" or
+// containing "_id"; fields typed Email; and fields whose values are nearly
+// all distinct (LooksNearlyAllDistinct).
 bool isExpectedUnique(const model::FieldProfile& fp);
+
+// Neither numeric nor a date, with valid values at least kNearlyAllDistinct
+// distinct (ComputeUniqueness).
+bool LooksNearlyAllDistinct(const model::FieldProfile& fp);
+
+// The rare tail of `fp`'s dictionary: the split of its distinct values, by
+// count, into common ones (at most 2 * sqrt of the occurrences of them) and
+// rare ones (each seen fewer than `rareBelow` times, together at most
+// kRareTailShare of the occurrences) with the largest gap between the two,
+// the least common value seen at least kRareTailGap times as often as the
+// most common rare one. Not found when no split qualifies, which is the case
+// for any field with many distinct values or a smooth long tail.
+RareTail FindRareTail(const model::FieldProfile& fp, uint32_t rareBelow);
+
+// Whether at least kFixedWidthShare of `fp`'s non-blank values (trimmed,
+// from the dictionary) are within one byte of the median length.
+bool LooksFixedWidth(const model::FieldProfile& fp);
 
 // Numeric data types, in the vocabulary of type inference ("integer",
 // "float") and of external schemas ("int", "int64", "float64", "decimal",
@@ -122,8 +183,20 @@ bool isNumericType(std::string_view dataType);
 double clamp(double value, double low, double high);
 
 // Chooses a scoring mode for `fp` (numeric, expected-unique, high-, mid- or
-// low-uniqueness) and adapts `base` to it.
+// low-uniqueness) and adapts `base` to it. In the mid and low modes rarity
+// stays on only for a rare tail (FindRareTail below the mode's threshold),
+// whose largest count then sets the threshold, with MinRarePercent cleared.
+// Lengths are scored only for fixed-width fields and never for numbers.
 OutlierTuning TuneOutlierDefaults(const model::OutlierDefaults& base, const model::FieldProfile& fp);
+
+// `resolved` with the tuned settings and the tuned rare threshold; with
+// rarity off, MinRareCount and MinRarePercent are 0.
+ResolvedOutlierConfig ApplyTuning(const ResolvedOutlierConfig& resolved, const OutlierTuning& tuning);
+
+// The validate step's run on one exactly profiled field: tunes `resolved`
+// to it and runs the categorical and length scorers the tuning selects.
+void ScoreValidatedFieldOutliers(const run::RuntimeContext& ctx, model::FieldProfile& fp,
+                                 const ResolvedOutlierConfig& resolved);
 
 // Tukey fences over the values that parse as numbers (parseNumberFlexible).
 // Writes the quartiles, IQR, fences and counts into fp.Stats when at least 5
@@ -134,7 +207,8 @@ void ScoreNumericOutliers(const run::RuntimeContext& ctx, model::FieldProfile& f
 
 // Rare categories (below MinRareCount occurrences or MinRarePercent of the
 // non-null values), rare values outside AllowedValues (after Aliases), and a
-// near-constant top value.
+// near-constant top value. Scores whatever it is given: the tuning decides
+// whether a field's rare values mean something.
 void ScoreCategoricalOutliers(const run::RuntimeContext& ctx, model::FieldProfile& fp,
                               const ResolvedOutlierConfig& cfg);
 
@@ -145,19 +219,19 @@ void ScoreCategoricalOutliers(const run::RuntimeContext& ctx, model::FieldProfil
 void ScoreLengthOutliers(const run::RuntimeContext& ctx, model::FieldProfile& fp,
                          const ResolvedOutlierConfig& cfg);
 
-// Appends one "unexpected_duplicate" item per value occurring more than once,
-// most frequent first, to `items`, stopping before the running sum of their
-// counts exceeds maxFlaggedPercent of the valid values (no limit when the
-// percent is not positive). Does not touch any summary's totals.
+// Adds one "unexpected_duplicate" item per value occurring more than once,
+// most frequent first, to `summary` (counted in Total and ByReason like any
+// item), stopping before the running sum of their counts exceeds
+// maxFlaggedPercent of the valid values rounded up (no limit when the
+// percent is not positive), and grades the summary when it added any.
 // `exampleLimit` bounds the examples per item; no example is recorded.
-void AppendDuplicateOutliers(const model::FieldProfile& fp, std::vector<model::OutlierItem>& items, int exampleLimit,
+void AppendDuplicateOutliers(const model::FieldProfile& fp, model::OutlierSummary& summary, int exampleLimit,
                              double maxFlaggedPercent);
 
 // Finalisation of one aggregated (combined) field: resolves the settings for
 // `mdmType` and `def`, tunes them to `combined` and runs the scorers the
-// tuning selects, in the order duplicates, rare categories, lengths, numbers.
-// The scorers see the tuned defaults, with MinRareCount replaced by the
-// tuning's RareCountThreshold. `def` may be null.
+// tuning selects, in the order duplicates, categories, lengths, numbers.
+// The scorers see ApplyTuning's settings. `def` may be null.
 void ScoreAggregatedFieldOutliers(run::RuntimeContext& ctx, model::FieldProfile& combined,
                                   const std::string& mdmType, const model::MDMFieldDefinition* def);
 

@@ -13,8 +13,10 @@
 #include "mdm/lookup.h"
 #include "util/logger.h"
 #include "util/text.h"
+#include "validate/dq_rules.h"
 #include "validate/outliers.h"
 #include "validate/paged_validate.h"
+#include "validate/rule_fit.h"
 
 namespace quorvel::validate {
 namespace {
@@ -218,14 +220,17 @@ void MeasureWithoutValidators(model::FieldProfile& fp, const Dictionary& values,
 
 void ScoreExactFieldOutliers(run::RuntimeContext& ctx, const ProfileList& profiles) {
   for (const auto& fp : profiles) {
+    // Every field's trail says which catalogue rules its values do not bear
+    // out, before the checks leave them out and aggregation copies the
+    // trail.
+    NoteDroppedCatalogueRules(*fp, ctx);
     if (!fp->Exact) continue;
     const model::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, fp->InferredMDMType, fp->InferredMDMField);
     PreparedOutliers prepared = PrepareOutlierSummary(ctx, *fp, fp->InferredMDMType, def);
     if (!prepared.Summary) continue;
     LogDebug("in loop", fp->FieldName, def ? def->FieldName : std::string("<nil>"), fp->InferredMDMField,
         fp->InferredMDMType);
-    ScoreCategoricalOutliers(ctx, *fp, prepared.Config);
-    ScoreLengthOutliers(ctx, *fp, prepared.Config);
+    ScoreValidatedFieldOutliers(ctx, *fp, prepared.Config);
   }
 }
 
@@ -376,10 +381,22 @@ ValuePredicate GetFormatPredicate(std::string_view kind) {
 
 model::ResolvedValidators BuildResolvedValidators(const run::RuntimeContext& ctx, const model::FieldProfile& fp) {
   model::ResolvedValidators v;
+  // Catalogue rules and patterns are checked only where the field's own
+  // values bear them out (rule_fit.h). Rule kinds without a check here are
+  // passed on unmeasured.
+  const double minFit = MinRuleFit(ctx);
+  auto fitting = [&](const std::vector<model::DQRule>& rules) {
+    std::vector<model::DQRule> kept;
+    for (const model::DQRule& rule : rules) {
+      const bool checked = rule.RuleType == kNotNull || rule.RuleType == kMaxLength;
+      if (!checked || RuleFitsData(MeasureRuleFit(rule, fp), minFit)) kept.push_back(rule);
+    }
+    return kept;
+  };
   const model::MDMFieldDefinition* def = mdm::FindFieldDefinition(ctx, fp.InferredMDMType, fp.InferredMDMField);
-  if (def && !def->DQRules.empty()) applyDQRules(def->DQRules, v);
+  if (def && !def->DQRules.empty()) applyDQRules(fitting(def->DQRules), v);
   const model::MDMFieldDefinition* typeDef = mdm::FindTypeDefinition(ctx, fp.InferredMDMType);
-  if (typeDef && !typeDef->DQRules.empty()) applyDQRulesFillGaps(typeDef->DQRules, v);
+  if (typeDef && !typeDef->DQRules.empty()) applyDQRulesFillGaps(fitting(typeDef->DQRules), v);
 
   // Patterns of the field's own definition; when it has none, those of its
   // MDM type.
@@ -398,6 +415,7 @@ model::ResolvedValidators BuildResolvedValidators(const run::RuntimeContext& ctx
   std::set<std::string> seen;
   for (const model::MDMFieldDefinition* c : chosen) {
     if (!seen.insert(c->Regex).second) continue;
+    if (!RuleFitsData(MeasureRegexFit(*c->CompiledRegex, fp), minFit)) continue;
     v.Regexes.push_back(model::ResolvedRegex{regexRuleID(*c), c->RegexDescription, c->CompiledRegex});
   }
 

@@ -133,8 +133,12 @@ TEST_F(MdmBuiltInCatalogue, KeysResolveWithLaterDefinitionsWinning) {
   EXPECT_EQ(PrepAlias("co."), "co");
 }
 
+TEST_F(MdmBuiltInCatalogue, CoordinatesHaveTheirOwnDataTypes) {
+  EXPECT_EQ(Def("latitude").DataType, "latitude");
+  EXPECT_EQ(Def("longitude").DataType, "longitude");
+}
+
 TEST_F(MdmBuiltInCatalogue, KeepsTheDocumentedQuirks) {
-  EXPECT_EQ(Def("latitude").DataType, "longitude");
   EXPECT_EQ(Def("maidenname").FriendlyName, "Last Name");
   EXPECT_EQ(Def("vendoritem").FriendlyName, "");
   const auto& org = Def("organisationname").AliasArr;

@@ -197,11 +197,61 @@ TEST_F(MdmScoring, WinnerCopiesItsDefinitionUnlessTheTypeIsLocked) {
     EXPECT_EQ(fp->InferredMDMField, "PhoneNumber");
     EXPECT_EQ(fp->InferredMDMFieldFriendly, "Phone Number");
     EXPECT_TRUE(fp->IsMDMMatchCandidate);
-    EXPECT_FALSE(fp->ContainsLetters);
-    EXPECT_TRUE(fp->ContainsNumbers);
-    EXPECT_TRUE(fp->ContainsSpecial);
+    // The character flags say what the values hold, not what the catalogue
+    // expects of them.
+    EXPECT_TRUE(fp->ContainsLetters);
+    EXPECT_FALSE(fp->ContainsNumbers);
+    EXPECT_FALSE(fp->ContainsSpecial);
     EXPECT_FALSE(fp->ContainsCurrency);
     EXPECT_EQ(fp->InferredDataType, lockedType ? "string" : "phonenumber");
+  }
+}
+
+TEST_F(MdmScoring, OnlyAConfidentGuessRefinesTheObservedType) {
+  struct Case {
+    const char* name;
+    const char* observed;
+    const char* field;
+    const char* confidence;
+    const char* dataType;
+  };
+  const Case cases[] = {
+      {"x_first", "integer", "FirstName", "Low", "integer"},
+      {"sort_code", "integer", "SortCode", "Medium", "integer"},
+      {"city", "integer", "City", "High", "integer"},
+      {"city", "date", "City", "High", "date"},
+      {"postcode", "string", "Postcode", "High", "postalcode"},
+      {"postcode", "integer", "Postcode", "High", "postalcode"},
+      {"email", "string", "EmailAddress", "High", "email"},
+  };
+  for (const Case& c : cases) {
+    LogCapture quiet;
+    auto fp = Field(c.name, c.observed);
+    fp->ContainsNumbers = true;
+    Infer({fp});
+    EXPECT_EQ(fp->InferredMDMField, c.field) << c.name << " " << c.observed;
+    EXPECT_EQ(fp->InferredConfidence, c.confidence) << c.name << " " << c.observed;
+    EXPECT_EQ(fp->InferredDataType, c.dataType) << c.name << " " << c.observed;
+    EXPECT_TRUE(fp->ContainsNumbers) << c.name << " " << c.observed;
+    EXPECT_FALSE(fp->ContainsLetters) << c.name << " " << c.observed;
+  }
+}
+
+TEST(MdmDataTypes, WhatRefinesAnObservedType) {
+  struct Case {
+    const char* observed;
+    const char* proposed;
+    bool refines;
+  };
+  const Case cases[] = {
+      {"string", "postalcode", true}, {"", "date", true},          {"String", "email", true},
+      {"integer", "decimal", true},   {"float", "Decimal", true},   {"integer", "postalcode", true},
+      {"integer", "phonenumber", true}, {"integer", "string", false}, {"float", "latitude", false},
+      {"date", "string", false},      {"date", "phonenumber", false}, {"email", "string", false},
+      {"phonenumber", "postalcode", false}, {"string", "", false},  {"integer", "Integer", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RefinesDataType(c.observed, c.proposed), c.refines) << c.observed << " -> " << c.proposed;
   }
 }
 
@@ -220,7 +270,6 @@ TEST_F(MdmScoring, WeakerClaimantsOfOneFieldLoseIt) {
   EXPECT_NEAR(eMail->InferredScore, 0.85, 1e-9);
   EXPECT_EQ(eMail->InferenceWhy.size(), 4u);
   EXPECT_EQ(eMail->InferredDataType, "email");
-  EXPECT_TRUE(eMail->ContainsLetters);
   // Both were recorded under their type before the uniqueness step.
   EXPECT_THAT(ctx_->MDMFieldMap.at("Person"), ElementsAre("e_mail", "email"));
 }

@@ -7,6 +7,7 @@
 
 #include "util/logger.h"
 #include "validate/fixtures.h"
+#include "validate/validate.h"
 
 namespace quorvel::validate {
 namespace {
@@ -17,6 +18,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using model::FieldProfile;
 using testing::Definition;
+using testing::Entry;
+using testing::Field;
 using testing::Register;
 using testing::Rule;
 
@@ -182,6 +185,166 @@ TEST_F(DQRuleInference, EmailAndPostcodeTypesGetAPatternOrFormatRule) {
   EXPECT_THAT(Types(InferDQRules(fp, ctx_)), ElementsAre("Format"));
   fp.InferredMDMType = "Postcode";
   EXPECT_THAT(InferDQRules(fp, ctx_), IsEmpty());
+}
+
+
+// ---- Catalogue rules and the field's own values ---------------------------
+
+DQRule Listing(const std::string& type, std::vector<std::string> values) {
+  DQRule r = Rule(type);
+  r.ExpectedValues = std::move(values);
+  return r;
+}
+
+const char* const kUkPostcode = "^[A-Z]{1,2}[0-9][0-9A-Z]?\\s?[0-9][A-Z]{2}$";
+const char* const kEmail = "^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$";
+const std::vector<std::string> kNameCharacters = {"letters", "spaces", "hyphens", "apostrophes"};
+
+struct CatalogueCase {
+  const char* name;
+  std::string mdmType;
+  std::string mdmField;
+  std::vector<DQRule> rules;
+  std::string regex;
+  std::vector<Entry> entries;
+  uint32_t nulls;
+  // Expected: the proposed rules and the resolved checks.
+  std::vector<std::string> proposed;
+  bool notNullCheck;
+  std::optional<int> maxLengthCheck;
+  size_t regexChecks;
+};
+
+TEST(CatalogueRuleFit, OnlyRulesTheValuesBearOutAreProposedAndChecked) {
+  const DQRule ukPostcode = Listing("Pattern", {kUkPostcode});
+  const DQRule postcodeSamples = Listing("AllowedValues", {"SW1A 1AA", "10001", "75001", "110001"});
+  const DQRule nameCharacters = Listing("AllowedCharacters", kNameCharacters);
+  const CatalogueCase cases[] = {
+      {"Australian postcodes get no UK pattern and no sample list",
+       "Location", "Postcode", {ukPostcode, postcodeSamples, Rule("NotNull")}, kUkPostcode,
+       {{"2000", 40}, {"3000", 30}, {"4000", 20}, {"6000", 10}}, 0,
+       {"NotNull"}, true, std::nullopt, 0},
+      {"UK postcodes keep the pattern but not the sample list",
+       "Location", "Postcode", {ukPostcode, postcodeSamples, Rule("NotNull")}, kUkPostcode,
+       {{"SW1A 1AA", 5}, {"M1 1AE", 3}, {"B3 2TA", 2}}, 0,
+       {"Pattern", "NotNull"}, true, std::nullopt, 1},
+      {"states keep no list of sample states",
+       "Location", "State",
+       {nameCharacters, Listing("AllowedValues", {"California", "Texas", "New York", "Bavaria", "Queensland"}),
+        Rule("NotNull")},
+       "", {{"New South Wales", 40}, {"Victoria", 30}, {"Queensland", 20}, {"Western Australia", 10}}, 0,
+       {"AllowedCharacters", "NotNull"}, true, std::nullopt, 0},
+      {"e-mail addresses keep their pattern but no letters-only rule",
+       "Person", "EmailAddress", {Listing("Pattern", {kEmail}), Rule("NotNull"), nameCharacters}, kEmail,
+       {{"ann@example.com", 3}, {"bob.smith@example.co.uk", 5}, {"o'neil@mail.ie", 2}}, 0,
+       {"Pattern", "NotNull"}, true, std::nullopt, 1},
+      {"numeric currency codes get no three-letter pattern",
+       "BankAccount", "CurrencyCode",
+       {Listing("Pattern", {"^[A-Z]{3}$"}), Listing("AllowedValues", {"USD", "EUR", "GBP"}), Rule("NotNull")}, "",
+       {{"840", 50}, {"978", 30}, {"826", 20}}, 0,
+       {"NotNull"}, true, std::nullopt, 0},
+      {"a required column with a few gaps keeps its not-null rule",
+       "Person", "FirstName", {Rule("NotNull"), nameCharacters}, "",
+       {{"Ann", 50}, {"Bob", 48}}, 2,
+       {"NotNull", "AllowedCharacters"}, true, std::nullopt, 0},
+      {"a mostly empty optional column does not",
+       "Person", "MiddleName", {Rule("NotNull"), nameCharacters}, "",
+       {{"Jo", 20}, {"Lee", 10}}, 70,
+       {"AllowedCharacters"}, false, std::nullopt, 0},
+      {"a length limit most values break is left out",
+       "Location", "Postcode", {Rule("MaxLength", 4), Rule("MaxLength", 8)}, "",
+       {{"AB12 3CD", 2}, {"W1", 3}}, 0,
+       {"MaxLength"}, false, 8, 0},
+  };
+  for (const CatalogueCase& c : cases) {
+    LogCapture quiet;
+    run::RuntimeContext ctx;
+    Register(ctx, Definition(c.mdmType, c.mdmField, c.rules, c.regex));
+    auto fp = Field("column", "string", c.entries, c.nulls);
+    fp->InferredMDMType = c.mdmType;
+    fp->InferredMDMField = c.mdmField;
+
+    EXPECT_EQ(Types(InferDQRules(*fp, ctx)), c.proposed) << c.name;
+    const ResolvedValidators v = BuildResolvedValidators(ctx, *fp);
+    EXPECT_EQ(v.NotNullEnabled, c.notNullCheck) << c.name;
+    EXPECT_EQ(v.MaxLength, c.maxLengthCheck) << c.name;
+    EXPECT_EQ(v.Regexes.size(), c.regexChecks) << c.name;
+  }
+}
+
+TEST(CatalogueRuleFit, TheThresholdIsASetting) {
+  LogCapture quiet;
+  run::RuntimeContext ctx;
+  Register(ctx, Definition("Location", "Postcode", {Listing("Pattern", {"^[0-9]{4}$"})}, "^[0-9]{4}$"));
+  auto fp = Field("zip", "string", {{"2000", 85}, {"SW1A 1AA", 15}});
+  fp->InferredMDMType = "Location";
+  fp->InferredMDMField = "Postcode";
+  EXPECT_THAT(InferDQRules(*fp, ctx), IsEmpty());
+  EXPECT_THAT(BuildResolvedValidators(ctx, *fp).Regexes, IsEmpty());
+
+  ctx.UserConfig->ProfileConfig.Validation.MinRuleFit = 0.8;
+  EXPECT_THAT(Types(InferDQRules(*fp, ctx)), ElementsAre("Pattern"));
+  EXPECT_EQ(BuildResolvedValidators(ctx, *fp).Regexes.size(), 1u);
+}
+
+TEST(CatalogueRuleFit, EachRuleLeftOutGetsOneWhyEntry) {
+  LogCapture quiet;
+  run::RuntimeContext ctx;
+  // The pattern is both a rule and the definition's own check: one entry.
+  Register(ctx, Definition("Location", "Postcode",
+                           {Listing("Pattern", {kUkPostcode}), Listing("AllowedValues", {"SW1A 1AA"}), Rule("NotNull")},
+                           kUkPostcode));
+  auto fp = Field("zip", "string", {{"2000", 4000}, {"SW1A 1AA", 210}});
+  fp->InferredMDMType = "Location";
+  fp->InferredMDMField = "Postcode";
+  fp->InferenceWhy.push_back({"alias_exact", 0.4, "direct alias match", {}});
+
+  NoteDroppedCatalogueRules(*fp, ctx);
+  NoteDroppedCatalogueRules(*fp, ctx);  // a second run adds nothing
+  std::vector<std::string> details;
+  for (const model::WhyTrail& w : fp->InferenceWhy) details.push_back(w.Signal + ": " + w.Detail);
+  EXPECT_THAT(details,
+              ElementsAre("alias_exact: direct alias match",
+                          std::string("rule_dropped: Pattern ") + kUkPostcode + " matched 5.0% of 4,210 values (needs 90%)",
+                          "rule_dropped: AllowedValues [SW1A 1AA] held for 5.0% of 4,210 values (needs 90%)"));
+  EXPECT_EQ(fp->InferenceWhy[1].Weight, 0);
+
+  // A pattern checked only as the definition's own is named as such.
+  run::RuntimeContext regexOnly;
+  Register(regexOnly, Definition("Location", "Postcode", {}, "^[A-Z]"));
+  auto other = Field("zip", "string", {{"2000", 3}, {"W1", 1}});
+  other->InferredMDMType = "Location";
+  other->InferredMDMField = "Postcode";
+  NoteDroppedCatalogueRules(*other, regexOnly);
+  ASSERT_EQ(other->InferenceWhy.size(), 1u);
+  EXPECT_EQ(other->InferenceWhy[0].Detail, "Regex ^[A-Z] matched 25.0% of 4 values (needs 90%)");
+
+  // Fields without catalogue rules get no entry.
+  auto plain = Field("zip", "string", {{"2000", 3}});
+  NoteDroppedCatalogueRules(*plain, ctx);
+  EXPECT_THAT(plain->InferenceWhy, IsEmpty());
+}
+
+TEST(CatalogueRuleFit, TheValidateStepRecordsWhatItLeavesOut) {
+  LogCapture quiet;
+  run::RuntimeContext ctx;
+  Register(ctx, Definition("Location", "Postcode", {Listing("Pattern", {kUkPostcode}), Rule("NotNull")}, kUkPostcode));
+  auto fp = Field("zip", "string", {{"2000", 60}, {"3000", 40}});
+  fp->InferredMDMType = "Location";
+  fp->InferredMDMField = "Postcode";
+  auto ds = std::make_shared<config::DataSource>();
+  ds->ID = "ds1";
+  ds->Runtime->Fields = {"zip"};
+  ds->Runtime->DataProfile["zip"] = fp;
+  config::FlowStep step;
+  step.StepType = "validate";
+  step.DataSource = ds;
+  ASSERT_TRUE(ValidateDataSource(step, ctx).ok());
+
+  EXPECT_THAT(fp->Validation.Items, IsEmpty());
+  ASSERT_EQ(fp->InferenceWhy.size(), 1u);
+  EXPECT_EQ(fp->InferenceWhy[0].Signal, "rule_dropped");
+  EXPECT_THAT(fp->InferenceWhy[0].Detail, ::testing::StartsWith("Pattern ^[A-Z]{1,2}"));
 }
 
 }  // namespace

@@ -76,10 +76,18 @@ TEST_F(OutlierScoring, NumericFencesFlagTheValueOutsideThem) {
   EXPECT_EQ(s.NumericUpperFence, 18.5);
   EXPECT_EQ(s.NumericCount, 6u);
   EXPECT_EQ(s.NumericFailedCount, 1u);
-  // A cap of 1 % of 6 values rounds to 0, which means no cap.
-  ASSERT_THAT(Flags(*fp), ElementsAre(Flag{"100", 1, {"numeric_high"}}));
-  EXPECT_THAT(fp->Outliers->Items[0].Percent, DoubleNear(16.67, 0.005));
-  EXPECT_EQ(fp->Outliers->Severity, "Notable");
+  // A cap of 1 % of 6 values is below one occurrence: nothing may be flagged.
+  EXPECT_THAT(Flags(*fp), IsEmpty());
+  EXPECT_EQ(fp->Outliers->Total, 0);
+  EXPECT_EQ(fp->Outliers->Severity, "");
+
+  ResolvedOutlierConfig uncapped = Base();
+  uncapped.MaxFlaggedPercent = 0;
+  auto again = Field("amount", "float", Numbers({"10", "11", "12", "13", "14", "100"}));
+  ScoreNumericOutliers(ctx_, *again, uncapped);
+  ASSERT_THAT(Flags(*again), ElementsAre(Flag{"100", 1, {"numeric_high"}}));
+  EXPECT_THAT(again->Outliers->Items[0].Percent, DoubleNear(16.67, 0.005));
+  EXPECT_EQ(again->Outliers->Severity, "Notable");
 }
 
 TEST_F(OutlierScoring, NumericCandidatesAreAddedRarestAndFarthestFirstUnderTheCap) {
@@ -180,7 +188,9 @@ TEST(OutlierNumbers, WeightedSelectionAgreesWithTheSortedWalk) {
 
 TEST_F(OutlierScoring, NonNumbersAreCountedAsTextNotPlacedBetweenTheFences) {
   auto fp = Field("n", "float", Numbers({"1", "2", "3", "4", "5", "nan", "NaN", "inf", "-Infinity", "100"}));
-  ScoreNumericOutliers(ctx_, *fp, Base());
+  ResolvedOutlierConfig uncapped = Base();
+  uncapped.MaxFlaggedPercent = 0;  // ten values: any cap would be below one
+  ScoreNumericOutliers(ctx_, *fp, uncapped);
   EXPECT_EQ(fp->Stats.NumericCount, 6u);
   EXPECT_EQ(fp->Stats.NumericFailedCount, 4u);
   EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"100", 1, {"numeric_high"}}));
@@ -224,7 +234,7 @@ TEST_F(OutlierScoring, RareAndNearConstantCategoriesWithAndWithoutAllowedValues)
                                         Flag{"C", 4, {"rare_category"}}))
         << c.name;
     EXPECT_EQ(fp->Outliers->Severity, c.severity) << c.name;
-    EXPECT_EQ(fp->Outliers->Total, 3) << c.name;
+    EXPECT_EQ(fp->Outliers->Total, 965) << c.name;  // the items' counts
     EXPECT_EQ(fp->Outliers->ByReason.at("rare_category"), 5) << c.name;
     EXPECT_DOUBLE_EQ(fp->Outliers->Items[0].Percent, 96.0) << c.name;
   }
@@ -299,17 +309,23 @@ TEST(OutlierDuplicates, RunningSumStopsAtTheCap) {
   auto fp = Field("customer_id", "string", entries);
   ASSERT_EQ(fp->TotalCount, 100u);
 
-  std::vector<OutlierItem> items;
-  AppendDuplicateOutliers(*fp, items, 5, 5.0);  // cap 5: 3, then 5, then 7 stops
-  EXPECT_THAT(Flags(items), ElementsAre(Flag{"x", 3, {"unexpected_duplicate"}}, Flag{"y", 2, {"unexpected_duplicate"}}));
-  EXPECT_DOUBLE_EQ(items[0].Percent, 3.0);
-  EXPECT_FALSE(fp->Outliers);  // no summary is touched
+  OutlierSummary summary;
+  AppendDuplicateOutliers(*fp, summary, 5, 5.0);  // cap 5: 3, then 5, then 7 stops
+  EXPECT_THAT(Flags(summary.Items),
+              ElementsAre(Flag{"x", 3, {"unexpected_duplicate"}}, Flag{"y", 2, {"unexpected_duplicate"}}));
+  EXPECT_DOUBLE_EQ(summary.Items[0].Percent, 3.0);
+  EXPECT_EQ(summary.Total, 5);
+  EXPECT_THAT(summary.ByReason, ElementsAre(Pair("unexpected_duplicate", 5)));
+  EXPECT_EQ(summary.Severity, "Notable");
+  EXPECT_FALSE(fp->Outliers);  // only the summary given is touched
 
-  items.clear();
-  AppendDuplicateOutliers(*fp, items, 5, 1.0);  // cap 1: even the first exceeds it
-  EXPECT_THAT(items, IsEmpty());
-  AppendDuplicateOutliers(*fp, items, 5, 0);  // no cap
-  EXPECT_EQ(items.size(), 3u);
+  OutlierSummary capped;
+  AppendDuplicateOutliers(*fp, capped, 5, 1.0);  // cap 1: even the first exceeds it
+  EXPECT_THAT(capped.Items, IsEmpty());
+  EXPECT_EQ(capped.Severity, "");
+  AppendDuplicateOutliers(*fp, capped, 5, 0);  // no cap
+  EXPECT_EQ(capped.Items.size(), 3u);
+  EXPECT_EQ(capped.Total, 7);
 }
 
 // ---- Settings and tuning -------------------------------------------------
@@ -398,31 +414,45 @@ struct TuningCase {
   bool rare;
   bool duplicates;
   bool lengths;
+  bool scoredLengths;
   double madK;
   double maxFlagged;
   std::vector<std::string> notes;
 };
 
 TEST(OutlierTuning, ModeFollowsTypeNameAndUniqueness) {
+  // The dictionaries hold the one top value: no rare tail, one width.
+  const std::string noTail = "Rarity off: no rare values set apart from the common ones";
   const TuningCase cases[] = {
-      {"high", "comment", "", "string", 1000, 950, 2, "HighUnique", 0, false, true, true, 6, 1,
+      {"high", "comment", "", "string", 1000, 950, 2, "HighUnique", 0, false, true, true, true, 6, 1,
        {"High-unique: length anomalies; duplicates flagged; rarity off"}},
-      {"mid", "colour", "", "string", 10000, 5000, 3, "MidUnique", 50, true, false, true, 7, 1,
-       {"Mid-unique: rare <= 50 occurrences"}},
-      {"low", "colour", "", "string", 10000, 1000, 30, "LowUnique", 100, true, false, true, 8, 1,
-       {"Low-unique: rare <= 100 occurrences; cap 1.0%"}},
-      {"near-constant", "colour", "", "string", 10000, 40, 9700, "LowUnique", 100, true, false, true, 8, 1,
-       {"Low-unique: rare <= 100 occurrences; cap 1.0%", "Near-constant: top share 97.0%"}},
-      {"postcode", "zip", "Postcode", "string", 10000, 1000, 30, "LowUnique", 100, true, false, false, 8, 1,
-       {"Low-unique: rare <= 100 occurrences; cap 1.0%", "Role tweak: prefer structure/regex over length"}},
-      {"first names", "given", "FirstName", "string", 10000, 5000, 3, "MidUnique", 50, false, false, true, 7, 1,
-       {"Mid-unique: rare <= 50 occurrences", "Names: rarity off"}},
-      {"small numeric", "amount", "", "integer", 50, 45, 2, "Numeric", 0, false, false, true, 7, 1,
+      {"mid", "colour", "", "string", 10000, 5000, 3, "MidUnique", 50, false, false, true, true, 7, 1,
+       {"Mid-unique: rare <= 50 occurrences", noTail}},
+      {"low", "colour", "", "string", 10000, 1000, 30, "LowUnique", 100, false, false, true, true, 8, 1,
+       {"Low-unique: rare <= 100 occurrences; cap 1.0%", noTail}},
+      {"near-constant", "colour", "", "string", 10000, 40, 9700, "LowUnique", 100, false, false, true, true, 8, 1,
+       {"Low-unique: rare <= 100 occurrences; cap 1.0%", noTail, "Near-constant: top share 97.0%"}},
+      {"postcode", "zip", "Postcode", "string", 10000, 1000, 30, "LowUnique", 100, false, false, false, false, 8, 1,
+       {"Low-unique: rare <= 100 occurrences; cap 1.0%", noTail, "Role tweak: prefer structure/regex over length"}},
+      {"mobile by its catalogue name", "mob", "Mobile", "string", 10000, 1000, 30, "LowUnique", 100, false, false,
+       false, false, 8, 1,
+       {"Low-unique: rare <= 100 occurrences; cap 1.0%", noTail, "Role tweak: prefer structure/regex over length"}},
+      {"first names", "given", "FirstName", "string", 10000, 5000, 3, "MidUnique", 50, false, false, true, true, 7, 1,
+       {"Mid-unique: rare <= 50 occurrences", noTail}},
+      {"small numeric", "amount", "", "integer", 50, 45, 2, "Numeric", 0, false, false, true, false, 7, 1,
        {"Numeric: IQR fences, rarity off"}},
-      {"iban", "account", "IBAN", "string", 1000, 1000, 1, "ExpectedUnique", 2, false, true, false, 7, 5,
+      {"amounts all distinct stay numeric", "amount", "", "float", 1000, 1000, 1, "Numeric", 0, false, false, true,
+       false, 7, 1, {"Numeric: IQR fences, rarity off"}},
+      {"iban", "account", "IBAN", "string", 1000, 1000, 1, "ExpectedUnique", 2, false, true, false, false, 7, 5,
        {"Expected-unique: duplicates + structure; rarity off"}},
-      {"id by name", "customer_id", "", "integer", 1000, 1000, 1, "ExpectedUnique", 2, false, true, false, 7, 5,
+      {"e-mail by its catalogue name", "contact", "EmailAddress", "string", 1000, 700, 3, "ExpectedUnique", 2, false,
+       true, false, false, 7, 5, {"Expected-unique: duplicates + structure; rarity off"}},
+      {"id by name", "customer_id", "", "integer", 1000, 1000, 1, "ExpectedUnique", 2, false, true, false, false, 7, 5,
        {"Expected-unique: duplicates + structure; rarity off"}},
+      {"nearly all distinct by data", "reference", "", "string", 1000, 985, 2, "ExpectedUnique", 2, false, true, false,
+       false, 7, 5, {"Expected-unique: duplicates + structure; rarity off"}},
+      {"dates all distinct are not keys", "shipped", "", "date", 1000, 1000, 1, "HighUnique", 0, false, true, true,
+       true, 6, 1, {"High-unique: length anomalies; duplicates flagged; rarity off"}},
   };
   for (const TuningCase& c : cases) {
     FieldProfile fp;
@@ -440,6 +470,7 @@ TEST(OutlierTuning, ModeFollowsTypeNameAndUniqueness) {
     EXPECT_EQ(t.ShouldScoreRare, c.rare) << c.name;
     EXPECT_EQ(t.ShouldScoreDuplicates, c.duplicates) << c.name;
     EXPECT_EQ(t.Effective.UseMADForLength, c.lengths) << c.name;
+    EXPECT_EQ(t.ShouldScoreLengths, c.scoredLengths) << c.name;
     EXPECT_EQ(t.Effective.LengthMADK, c.madK) << c.name;
     EXPECT_EQ(t.Effective.MaxFlaggedPercent, c.maxFlagged) << c.name;
     EXPECT_EQ(t.Notes, c.notes) << c.name;
@@ -473,7 +504,9 @@ TEST(OutlierAggregate, CustomerIdGetsDuplicatesAndNumericFencesOnly) {
     ASSERT_TRUE(fp->Outliers) << dataType;
     EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"7", 3, {"unexpected_duplicate"}}, Flag{"99999", 1, {"numeric_high"}}))
         << dataType;
-    EXPECT_EQ(fp->Outliers->Total, 1) << dataType;  // duplicates are listed, not counted
+    EXPECT_EQ(fp->Outliers->Total, 4) << dataType;  // every item's count
+    EXPECT_THAT(fp->Outliers->ByReason, UnorderedElementsAre(Pair("unexpected_duplicate", 3), Pair("numeric_high", 1)))
+        << dataType;
     EXPECT_EQ(fp->Outliers->Severity, "Notable") << dataType;
     EXPECT_EQ(fp->Stats.NumericCount, 203u) << dataType;
     EXPECT_EQ(fp->Stats.LengthHistTotal, 0u) << dataType;
@@ -491,6 +524,147 @@ TEST(OutlierAggregate, DisabledSettingsScoreNothing) {
   EXPECT_FALSE(fp->Outliers);
 }
 
+// ---- What the tuned runs flag -------------------------------------------
+
+// Total is the sum of the items' counts; ByReason adds each item's count
+// under each of its reasons.
+void ExpectConsistentTotals(const FieldProfile& fp, const std::string& name) {
+  if (!fp.Outliers) return;
+  int total = 0;
+  std::map<std::string, int> byReason;
+  for (const OutlierItem& item : fp.Outliers->Items) {
+    total += static_cast<int>(item.Count);
+    for (const std::string& reason : item.Reasons) byReason[reason] += static_cast<int>(item.Count);
+  }
+  EXPECT_EQ(fp.Outliers->Total, total) << name;
+  EXPECT_EQ(fp.Outliers->ByReason, byReason) << name;
+}
+
+std::vector<Entry> Repeated(int values, uint32_t count, const std::string& prefix) {
+  std::vector<Entry> out;
+  for (int i = 0; i < values; ++i) out.push_back({prefix + std::to_string(i), count});
+  return out;
+}
+
+// Surnames as they occur: a few common ones and a long tail seen once.
+std::vector<Entry> Surnames() {
+  std::vector<Entry> out;
+  for (int k = 1; k <= 600; ++k) out.push_back({"Surname" + std::to_string(k), std::max(1u, 300u / k)});
+  return out;
+}
+
+std::vector<Entry> Dates() {
+  std::vector<Entry> out;
+  for (int day = 0; day < 750; ++day) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1950 + day / 12 % 60, 1 + day % 12, 1 + day % 28);
+    out.push_back({date, 1u + day % 3});
+  }
+  return out;
+}
+
+std::vector<Entry> Postcodes() {
+  std::vector<Entry> out;
+  for (int zip = 2000; zip < 3200; ++zip) out.push_back({std::to_string(zip), 1u + zip % 7});
+  return out;
+}
+
+struct ShapeCase {
+  const char* name;
+  std::string dataType;
+  std::vector<Entry> entries;
+  std::vector<Flag> flags;
+};
+
+// Both callers tune the settings to the field; a rare value is flagged only
+// where it stands apart from a few common ones.
+TEST(OutlierTunedRuns, RareValuesOnlyWhereTheyStandApart) {
+  std::vector<Entry> statuses = {{"Active", 4000}, {"Closed", 4000}, {"Dormant", 4000}, {"Pending", 4000},
+                                 {"Suspended", 4000}, {"Actve", 1}};
+  const ShapeCase cases[] = {
+      {"ten values seen three times each", "string", Repeated(10, 3, "v"), {}},
+      {"a typo among five statuses", "string", statuses, {Flag{"Actve", 1, {"rare_category"}}}},
+      {"a long tail of surnames", "string", Surnames(), {}},
+      {"dates", "date", Dates(), {}},
+      {"postcodes", "string", Postcodes(), {}},
+      {"cities of a small file",
+       "string",
+       {{"London", 10}, {"Leeds", 8}, {"Bristol", 7}, {"York", 5}, {"Bath", 4}, {"Cardiff", 3}, {"Derby", 2},
+        {"Glasgow", 1}},
+       {}},
+  };
+  for (const ShapeCase& c : cases) {
+    LogCapture quiet;
+    run::RuntimeContext ctx;
+    auto aggregated = Field("column", c.dataType, c.entries);
+    ScoreAggregatedFieldOutliers(ctx, *aggregated, "", nullptr);
+    EXPECT_EQ(Flags(*aggregated), c.flags) << "aggregation: " << c.name;
+    ExpectConsistentTotals(*aggregated, c.name);
+
+    auto validated = Field("column", c.dataType, c.entries);
+    ScoreValidatedFieldOutliers(ctx, *validated, ResolveOutlierConfig(ctx, "", nullptr));
+    EXPECT_EQ(Flags(*validated), c.flags) << "validate step: " << c.name;
+    ExpectConsistentTotals(*validated, c.name);
+  }
+}
+
+TEST(OutlierTunedRuns, LengthsOnlyWhereNearlyEveryValueHasOneWidth) {
+  // Codes of six to eight characters, and one that is far longer.
+  std::vector<Entry> codes;
+  for (int i = 0; i < 10; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d", i);
+    codes.push_back({std::string("A1-") + buf, 30});
+    codes.push_back({std::string("AB1-") + buf, 40});
+    codes.push_back({std::string("ABC1-") + buf, 30});
+  }
+  const std::string garbled = "ABC1-000 see note on the account";
+  codes.push_back({garbled, 10});
+  // Names of many lengths, and a very long one seen about as rarely as the
+  // rarest of them.
+  std::vector<Entry> names;
+  const char* const kNames[] = {"Li", "Ann", "Bela", "Chloe", "Dmitri", "Eleanor", "Fernanda", "Gwendolyn",
+                                "Maximilian", "Christabella"};
+  for (int i = 0; i < 60; ++i) {
+    names.push_back({kNames[i % 10] + std::string(static_cast<size_t>(i / 10), 'e'), 8u + (i * 7) % 33});
+  }
+  names.push_back({"Wolfeschlegelsteinhausenbergerdorff", 3});
+
+  const ShapeCase cases[] = {
+      {"a code far longer than the rest", "string", codes, {Flag{garbled, 10, {"length_long"}}}},
+      {"a long name among names", "string", names, {}},
+  };
+  for (const ShapeCase& c : cases) {
+    LogCapture quiet;
+    run::RuntimeContext ctx;
+    auto aggregated = Field("column", c.dataType, c.entries);
+    ScoreAggregatedFieldOutliers(ctx, *aggregated, "", nullptr);
+    EXPECT_EQ(Flags(*aggregated), c.flags) << "aggregation: " << c.name;
+    ExpectConsistentTotals(*aggregated, c.name);
+
+    auto validated = Field("column", c.dataType, c.entries);
+    ScoreValidatedFieldOutliers(ctx, *validated, ResolveOutlierConfig(ctx, "", nullptr));
+    EXPECT_EQ(Flags(*validated), c.flags) << "validate step: " << c.name;
+  }
+}
+
+TEST(OutlierTunedRuns, AnAmountFarOutsideTheRestIsStillCaught) {
+  LogCapture quiet;
+  run::RuntimeContext ctx;
+  std::vector<Entry> amounts;
+  for (int i = 0; i < 300; ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", 5 + (i * 7919 % 1995) + (i % 100) / 100.0);
+    amounts.push_back({buf, 1});
+  }
+  amounts.push_back({"9999999.00", 1});
+  auto fp = Field("amount", "float", amounts);
+  ScoreAggregatedFieldOutliers(ctx, *fp, "", nullptr);
+  // Amounts are all different without being keys: no duplicates, no rarity.
+  EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"9999999.00", 1, {"numeric_high"}}));
+  ExpectConsistentTotals(*fp, "amounts");
+}
+
 TEST(OutlierSummaryGrading, SevereOverNotableOverInvestigate) {
   OutlierSummary s;
   finalizeSeverity(s);
@@ -501,7 +675,7 @@ TEST(OutlierSummaryGrading, SevereOverNotableOverInvestigate) {
   addOutlierItem(s, {.Value = "Q", .Count = 2, .Reasons = {"rare_category", "unexpected_value"}});
   finalizeSeverity(s);
   EXPECT_EQ(s.Severity, "Severe");
-  EXPECT_EQ(s.Total, 2);
+  EXPECT_EQ(s.Total, 902);
   EXPECT_THAT(s.ByReason,
               UnorderedElementsAre(Pair("near_constant", 900), Pair("rare_category", 2), Pair("unexpected_value", 2)));
 }

@@ -125,27 +125,27 @@ TEST_F(ValidatePass, EveryFailingPatternGetsItsOwnItem) {
   // A field without patterns of its own takes its MDM type's; a value may
   // fail several of them. A pattern matches anywhere unless anchored.
   Register(ctx_, Definition("Person", "EmailAddress", {}, "@"));
-  Register(ctx_, Definition("Person", "PhoneNumber", {}, "^\\+?[0-9 ]+$"));
-  auto fp = Field("alias", "string", {{"bob", 2}, {"x@y", 1}, {"+44 20", 1}});
+  Register(ctx_, Definition("Person", "Website", {}, "\\."));
+  auto fp = Field("alias", "string", {{"bob", 2}, {"x@y", 1}, {"a.b", 1}, {"ann@example.com", 40}});
   fp->InferredMDMType = "Person";
   fp->InferredMDMField = "Nickname";
   Run(fp);
 
   EXPECT_THAT(ItemKeys(*fp), UnorderedElementsAre(std::make_tuple("bob", "Person.EmailAddress:Regex", 2u),
-                                                  std::make_tuple("bob", "Person.PhoneNumber:Regex", 2u),
-                                                  std::make_tuple("x@y", "Person.PhoneNumber:Regex", 1u),
-                                                  std::make_tuple("+44 20", "Person.EmailAddress:Regex", 1u)));
+                                                  std::make_tuple("bob", "Person.Website:Regex", 2u),
+                                                  std::make_tuple("x@y", "Person.Website:Regex", 1u),
+                                                  std::make_tuple("a.b", "Person.EmailAddress:Regex", 1u)));
   const ValidationItem* item = FindItem(*fp, "x@y", "Regex");
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->Reason, "RegexMismatch");
-  EXPECT_EQ(item->Evidence.at("patternId"), "Person.PhoneNumber:Regex");
+  EXPECT_EQ(item->Evidence.at("patternId"), "Person.Website:Regex");
   EXPECT_EQ(fp->FailedCount, 4u);
   EXPECT_EQ(fp->Validation.Total, 6);
 }
 
 TEST_F(ValidatePass, TooLongValuesCarryTheirLengthAndTheLimit) {
   Register(ctx_, Definition("Location", "Postcode", {Rule("MaxLength", 4)}));
-  auto fp = Field("zip", "string", {{"AB12 3CD", 2}, {"W1", 3}});
+  auto fp = Field("zip", "string", {{"AB12 3CD", 2}, {"W1", 30}});
   fp->InferredMDMType = "Location";
   fp->InferredMDMField = "Postcode";
   Run(fp);
@@ -386,14 +386,14 @@ class ValidateStep : public ::testing::Test {
 };
 
 TEST_F(ValidateStep, FieldOfUniqueStringsIsLeftAlone) {
-  Register(ctx_, Definition("Product", "UOM", {Rule("MaxLength", 1)}));
+  Register(ctx_, Definition("Product", "UOM", {Rule("MaxLength", 3)}));
   for (bool repeated : {false, true}) {
-    auto fp = Field("uom", "string", {{"box", repeated ? 2u : 1u}, {"each", 1}, {"pack", 1}});
+    auto fp = Field("uom", "string", {{"box", repeated ? 20u : 1u}, {"each", 1}, {"pack", 1}});
     fp->InferredMDMType = "Product";
     fp->InferredMDMField = "UOM";
     RunStep(Source({fp}));
     if (repeated) {
-      EXPECT_THAT(fp->Validation.Items, SizeIs(3));
+      EXPECT_THAT(fp->Validation.Items, SizeIs(2));
       EXPECT_EQ(fp->Validation.Severity, "Error");
     } else {
       EXPECT_THAT(fp->Validation.Items, IsEmpty());
