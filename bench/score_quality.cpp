@@ -176,7 +176,7 @@ bool ReadTruth(const char* path, Truth& truth) {
 }
 
 // The cells of copied rows whose value is otherwise unique in their column,
-// as planted duplicate_row cells; warns about truth cells the file does not
+// as planted duplicate_row cells (twice: the copy and its original); warns about truth cells the file does not
 // hold.
 bool ReadCopiedCells(const char* path, const Truth& truth, std::vector<PlantedCell>& copied) {
   std::string text;
@@ -212,7 +212,11 @@ bool ReadCopiedCells(const char* path, const Truth& truth, std::vector<PlantedCe
     for (size_t c = 0; c < fields.size() && c < header.size(); ++c) {
       if (IsNull(fields[c])) continue;
       auto it = originals[c].find(fields[c]);
-      if (it != originals[c].end() && it->second == 1) copied.push_back({row, header[c], std::string(kDuplicateRow), fields[c]});
+      if (it == originals[c].end() || it->second != 1) continue;
+      // Both occurrences make the repeat: a report of the value as repeated
+      // points at the copy and at the row it copies.
+      copied.push_back({row, header[c], std::string(kDuplicateRow), fields[c]});
+      copied.push_back({row, header[c], std::string(kDuplicateRow), fields[c]});
     }
   }
   if (mismatches > 0) std::fprintf(stderr, "warning: %d truth cells differ from %s\n", mismatches, path);

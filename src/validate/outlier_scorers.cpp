@@ -365,9 +365,38 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   const double k = cfg.IQRFenceK > 0 ? cfg.IQRFenceK : 1.5;
   // Quartiles near the ends of the double range can make the spread or the
   // fences overflow; such a field has no usable fences and flags nothing.
-  const double lower = q1 - k * iqr;
-  const double upper = q3 + k * iqr;
-  if (!(iqr > 0) || !std::isfinite(iqr) || !std::isfinite(lower) || !std::isfinite(upper)) {
+  double lower = q1 - k * iqr;
+  double upper = q3 + k * iqr;
+  // Amounts, quantities and sizes grow by factors, and their spread is
+  // skewed: Tukey fences on the plain values cut into the long upper tail
+  // that such a column naturally has. When nearly every number is positive,
+  // the fences are taken on the logarithms, kLogFenceK spreads out, and a
+  // negative number is below them.
+  bool logScale = false;
+  {
+    std::vector<NumberEntry> logs;
+    uint64_t positive = 0;
+    for (const NumberEntry& p : pairs) {
+      if (p.Number > 0) positive += p.Count;
+    }
+    if (static_cast<double>(positive) >= kLogScalePositiveShare * static_cast<double>(parsed) && positive >= 5) {
+      logs.reserve(pairs.size());
+      for (const NumberEntry& p : pairs) {
+        if (p.Number > 0) logs.push_back({std::log(p.Number), p.Count, p.Entry});
+      }
+      const std::span<NumberEntry> all(logs);
+      const double lq1 = QuantileBySelection(all, positive, 0.25);
+      const double lq3 = QuantileBySelection(all, positive, 0.75);
+      const double spread = lq3 - lq1;
+      const double logK = std::max(k, kLogFenceK);
+      if (spread > 0 && std::isfinite(spread)) {
+        logScale = true;
+        lower = std::exp(lq1 - logK * spread);
+        upper = std::exp(lq3 + logK * spread);
+      }
+    }
+  }
+  if ((!logScale && !(iqr > 0)) || !std::isfinite(iqr) || !std::isfinite(lower) || !std::isfinite(upper)) {
     stats.NumericIQR = std::isfinite(iqr) ? iqr : 0;
     stats.NumericLowerFence = q1;
     stats.NumericUpperFence = q3;
@@ -381,6 +410,9 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   const auto entries = fp.ValuesDict.begin();
   for (const NumberEntry& p : pairs) {
     if (p.Number >= lower && p.Number <= upper) continue;
+    // On the log scale zero is no outlier of a positive column: nothing, not
+    // a tiny amount.
+    if (logScale && p.Number == 0) continue;
     candidates.Add({entries[p.Entry].first, p.Count, iqrDistanceFromFences(p.Number, lower, upper), p.Number < lower});
   }
   model::OutlierSummary& summary = EnsureSummary(fp);

@@ -195,8 +195,19 @@ bool LooksNearlyAllDistinct(const model::FieldProfile& fp) {
   // Amounts, measurements and dates are often all different without being
   // keys: a repeated one is no fault.
   if (isNumericType(fp.InferredDataType) || infer::NormalizeDataType(fp.InferredDataType) == "date") return false;
+  // A field the catalogue recognised as something other than an identifier
+  // (the identifiers are named in isExpectedUnique) is a postcode, a name,
+  // an address, a phone: mostly distinct, yet shared by right.
+  if (!fp.InferredMDMField.empty()) return false;
   const uint32_t valid = NonNullValid(fp);
-  return valid > 0 && static_cast<double>(fp.DistinctCount) / valid >= kNearlyAllDistinct;
+  if (valid == 0 || static_cast<double>(fp.DistinctCount) / valid < kNearlyAllDistinct) return false;
+  // Words with blanks between them are free text, not keys.
+  size_t looked = 0, worded = 0;
+  for (const auto& [value, refs] : fp.ValuesDict) {
+    if (++looked > kMaxShapeValues) break;
+    if (std::string_view(value).find(' ') != std::string_view::npos) ++worded;
+  }
+  return looked == 0 || worded * 2 < std::min(looked, kMaxShapeValues);
 }
 
 bool isNumericType(std::string_view dataType) {
@@ -338,8 +349,11 @@ OutlierTuning TuneOutlierDefaults(const model::OutlierDefaults& base, const mode
     t.Mode = "HighUnique";
     t.Effective.UseMADForLength = true;
     t.Effective.LengthMADK = clamp(base.LengthMADK, 4, 6);
-    t.ShouldScoreDuplicates = true;
-    t.Notes.push_back("High-unique: length anomalies; duplicates flagged; rarity off");
+    // Mostly distinct is not meant to be distinct: postcodes, dates and
+    // surnames repeat as a matter of course. Only expected-unique fields
+    // (above) have their repeats flagged.
+    t.ShouldScoreDuplicates = false;
+    t.Notes.push_back("High-unique: length anomalies; rarity and duplicates off");
   } else if (m.UniqRatio >= 0.2) {
     t.Mode = "MidUnique";
     t.Effective.UseMADForLength = true;

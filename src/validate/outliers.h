@@ -158,8 +158,9 @@ UniquenessMetrics ComputeUniqueness(const model::FieldProfile& fp);
 // all distinct (LooksNearlyAllDistinct).
 bool isExpectedUnique(const model::FieldProfile& fp);
 
-// Neither numeric nor a date, with valid values at least kNearlyAllDistinct
-// distinct (ComputeUniqueness).
+// Neither numeric nor a date nor recognised as a catalogue field, with valid
+// values at least kNearlyAllDistinct distinct (ComputeUniqueness), and not
+// free text (most values without a blank).
 bool LooksNearlyAllDistinct(const model::FieldProfile& fp);
 
 // The rare tail of `fp`'s dictionary: the split of its distinct values, by
@@ -201,7 +202,13 @@ void ScoreValidatedFieldOutliers(const run::RuntimeContext& ctx, model::FieldPro
 // Tukey fences over the values that parse as numbers (parseNumberFlexible).
 // Writes the quartiles, IQR, fences and counts into fp.Stats when at least 5
 // occurrences parse; flags values outside the fences when the IQR is
-// positive. Runs when Enabled and UseIQRForNumeric are set.
+// positive. When at least kLogScalePositiveShare of the numbers are
+// positive, the fences are those of the logarithms (at least kLogFenceK
+// interquartile spreads out, turned back into plain numbers), negative
+// numbers fall below them and zeros are left alone. Runs when Enabled and
+// UseIQRForNumeric are set.
+inline constexpr double kLogScalePositiveShare = 0.99;
+inline constexpr double kLogFenceK = 3.0;
 void ScoreNumericOutliers(const run::RuntimeContext& ctx, model::FieldProfile& fp,
                           const ResolvedOutlierConfig& cfg);
 

@@ -13,7 +13,7 @@
 #include "infer/char_maps.h"
 #include "util/text.h"
 #include "util/text_format.h"
-#include "validate/numbers.h"
+#include "util/numbers.h"
 
 namespace quorvel::validate {
 namespace {
