@@ -370,8 +370,8 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   // Amounts, quantities and sizes grow by factors, and their spread is
   // skewed: Tukey fences on the plain values cut into the long upper tail
   // that such a column naturally has. When nearly every number is positive,
-  // the fences are taken on the logarithms, kLogFenceK spreads out, and a
-  // negative number is below them.
+  // fences are also taken on the logarithms, kLogFenceK spreads out, and the
+  // wider of each pair is used.
   bool logScale = false;
   {
     std::vector<NumberEntry> logs;
@@ -391,8 +391,10 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
       const double logK = std::max(k, kLogFenceK);
       if (spread > 0 && std::isfinite(spread)) {
         logScale = true;
-        lower = std::exp(lq1 - logK * spread);
-        upper = std::exp(lq3 + logK * spread);
+        // The wider of the two: a small positive amount is seldom a typing
+        // error, and on evenly spread values the plain fences are the wider.
+        lower = std::min(lower, std::exp(lq1 - logK * spread));
+        upper = std::max(upper, std::exp(lq3 + logK * spread));
       }
     }
   }
@@ -410,9 +412,6 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   const auto entries = fp.ValuesDict.begin();
   for (const NumberEntry& p : pairs) {
     if (p.Number >= lower && p.Number <= upper) continue;
-    // On the log scale zero is no outlier of a positive column: nothing, not
-    // a tiny amount.
-    if (logScale && p.Number == 0) continue;
     candidates.Add({entries[p.Entry].first, p.Count, iqrDistanceFromFences(p.Number, lower, upper), p.Number < lower});
   }
   model::OutlierSummary& summary = EnsureSummary(fp);

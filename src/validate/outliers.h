@@ -203,10 +203,11 @@ void ScoreValidatedFieldOutliers(const run::RuntimeContext& ctx, model::FieldPro
 // Writes the quartiles, IQR, fences and counts into fp.Stats when at least 5
 // occurrences parse; flags values outside the fences when the IQR is
 // positive. When at least kLogScalePositiveShare of the numbers are
-// positive, the fences are those of the logarithms (at least kLogFenceK
-// interquartile spreads out, turned back into plain numbers), negative
-// numbers fall below them and zeros are left alone. Runs when Enabled and
-// UseIQRForNumeric are set.
+// positive, fences are also taken on the logarithms of the positive numbers
+// (at least kLogFenceK interquartile spreads out, turned back into plain
+// numbers) and the wider fence of each side is used: skewed amounts keep
+// their long tail, evenly spread ones their small values. Runs when Enabled
+// and UseIQRForNumeric are set.
 inline constexpr double kLogScalePositiveShare = 0.99;
 inline constexpr double kLogFenceK = 3.0;
 void ScoreNumericOutliers(const run::RuntimeContext& ctx, model::FieldProfile& fp,

@@ -72,8 +72,11 @@ TEST_F(OutlierScoring, NumericFencesFlagTheValueOutsideThem) {
   EXPECT_EQ(s.NumericMedian, 12);
   EXPECT_EQ(s.NumericQ3, 14);
   EXPECT_EQ(s.NumericIQR, 3);
-  EXPECT_EQ(s.NumericLowerFence, 6.5);
-  EXPECT_EQ(s.NumericUpperFence, 18.5);
+  // Positive numbers: the plain fences (6.5, 18.5) widened by those of the
+  // logarithms, 3 spreads of ln(14/11) beyond ln 11 and ln 14.
+  const double ratio = std::pow(14.0 / 11.0, 3);
+  EXPECT_NEAR(s.NumericLowerFence, std::min(6.5, 11 / ratio), 1e-9);
+  EXPECT_NEAR(s.NumericUpperFence, 14 * ratio, 1e-9);
   EXPECT_EQ(s.NumericCount, 6u);
   EXPECT_EQ(s.NumericFailedCount, 1u);
   // A cap of 1 % of 6 values is below one occurrence: nothing may be flagged.
@@ -91,13 +94,14 @@ TEST_F(OutlierScoring, NumericFencesFlagTheValueOutsideThem) {
 }
 
 TEST_F(OutlierScoring, NumericCandidatesAreAddedRarestAndFarthestFirstUnderTheCap) {
-  auto fp = Field("amount", "integer",
-                  {{"10", 300}, {"20", 300}, {"30", 300}, {"100", 4}, {"200", 4}, {"-100", 1}, {"1000", 1}, {"70", 1}});
+  // Numbers on both sides of zero keep the plain fences.
+  auto fp = Field("balance", "integer",
+                  {{"-10", 300}, {"0", 300}, {"10", 300}, {"80", 4}, {"180", 4}, {"-120", 1}, {"980", 1}, {"50", 1}});
   ScoreNumericOutliers(ctx_, *fp, Base());
-  // Fences -20 and 60; the cap is 9 of 911 occurrences, so "100" (4 more)
+  // Fences -40 and 40; the cap is 9 of 911 occurrences, so "80" (4 more)
   // no longer fits.
-  EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"1000", 1, {"numeric_high"}}, Flag{"-100", 1, {"numeric_low"}},
-                                      Flag{"70", 1, {"numeric_high"}}, Flag{"200", 4, {"numeric_high"}}));
+  EXPECT_THAT(Flags(*fp), ElementsAre(Flag{"980", 1, {"numeric_high"}}, Flag{"-120", 1, {"numeric_low"}},
+                                      Flag{"50", 1, {"numeric_high"}}, Flag{"180", 4, {"numeric_high"}}));
 }
 
 TEST_F(OutlierScoring, TooFewNumbersOrNoSpreadFlagNothing) {
@@ -424,8 +428,8 @@ TEST(OutlierTuning, ModeFollowsTypeNameAndUniqueness) {
   // The dictionaries hold the one top value: no rare tail, one width.
   const std::string noTail = "Rarity off: no rare values set apart from the common ones";
   const TuningCase cases[] = {
-      {"high", "comment", "", "string", 1000, 950, 2, "HighUnique", 0, false, true, true, true, 6, 1,
-       {"High-unique: length anomalies; duplicates flagged; rarity off"}},
+      {"high", "comment", "", "string", 1000, 950, 2, "HighUnique", 0, false, false, true, true, 6, 1,
+       {"High-unique: length anomalies; rarity and duplicates off"}},
       {"mid", "colour", "", "string", 10000, 5000, 3, "MidUnique", 50, false, false, true, true, 7, 1,
        {"Mid-unique: rare <= 50 occurrences", noTail}},
       {"low", "colour", "", "string", 10000, 1000, 30, "LowUnique", 100, false, false, true, true, 8, 1,
@@ -451,8 +455,8 @@ TEST(OutlierTuning, ModeFollowsTypeNameAndUniqueness) {
        {"Expected-unique: duplicates + structure; rarity off"}},
       {"nearly all distinct by data", "reference", "", "string", 1000, 985, 2, "ExpectedUnique", 2, false, true, false,
        false, 7, 5, {"Expected-unique: duplicates + structure; rarity off"}},
-      {"dates all distinct are not keys", "shipped", "", "date", 1000, 1000, 1, "HighUnique", 0, false, true, true,
-       true, 6, 1, {"High-unique: length anomalies; duplicates flagged; rarity off"}},
+      {"dates all distinct are not keys", "shipped", "", "date", 1000, 1000, 1, "HighUnique", 0, false, false, true,
+       true, 6, 1, {"High-unique: length anomalies; rarity and duplicates off"}},
   };
   for (const TuningCase& c : cases) {
     FieldProfile fp;

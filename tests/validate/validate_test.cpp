@@ -550,13 +550,13 @@ TEST_F(ValidateStep, GapsBlanksAndImpossibleDatesFromAFileAreReported) {
   EXPECT_THAT(ItemKeys(*note), ElementsAre(std::make_tuple(" x", "TrimPolicy", 1u)));
 }
 
-TEST_F(ValidateStep, RequiredColumnWithoutAnyValueIsAnError) {
-  Register(ctx_, Definition("Person", "EmailAddress", {Rule("NotNull", std::nullopt, "unknown@example.com")}));
+TEST(ValidateKeptValues, RequiredColumnWithoutAnyValueIsAnError) {
   auto fp = Field("email", "string", {}, 3);
-  fp->InferredMDMType = "Person";
-  fp->InferredMDMField = "EmailAddress";
   for (int32_t row : {0, 1, 2}) fp->NullValues.Add("", row);
-  RunStep(Source({fp}));
+  fp->RuntimeValidators.NotNullEnabled = true;
+  fp->RuntimeValidators.NotNullRuleId = "NotNull";
+  fp->RuntimeValidators.NotNullSuggestion = "unknown@example.com";
+  ReportKeptRawValues(*fp, kStepValidationPolicy);
   EXPECT_THAT(ItemKeys(*fp), ElementsAre(std::make_tuple("", "NotNull", 3u)));
   EXPECT_EQ(fp->Validation.Items[0].Suggestion, "unknown@example.com");
   EXPECT_EQ(fp->Validation.Severity, "Error");
