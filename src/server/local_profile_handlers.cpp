@@ -98,7 +98,8 @@ void LocalProfileHandler(const httplib::Request& req, httplib::Response& res, co
   std::vector<SaveFailure> failures;
   std::set<std::string> taken;
   for (const auto& [field, file] : req.files) {
-    if (field == "overrides") continue;
+    // Plain form values arrive beside the files; only files are data.
+    if (field == "overrides" || file.filename.empty()) continue;
     const std::string path = UniqueUploadPath(file.filename, taken);
     if (Status st = SaveUpload(path, file.content); !st.ok()) {
       Log("❌ Error saving file:", st.ToString());
