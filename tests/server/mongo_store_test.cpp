@@ -30,11 +30,26 @@ std::vector<Json> CommandsNamed(const MongoWireServer& server, const std::string
   return out;
 }
 
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-  MongoWireServer server;
-  return server.port();
-}
+// A loopback port held bound but not listening, so that connections to it
+// are refused and no other test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 TEST(MongoStore, PingsAdminWithTheStableApiAndFindsEveryDocument) {
   MongoWireServer server;
@@ -99,8 +114,10 @@ TEST(MongoStore, FailuresAreReturnedAsErrors) {
   EXPECT_THAT(docs.error().ToString(), HasSubstr("quorvel.DataProfiles"));
   EXPECT_THAT(docs.error().ToString(), HasSubstr("test server refuses find"));
 
-  Result<std::unique_ptr<MongoClient>> nowhere = MongoClient::Open(
-      "mongodb://127.0.0.1:" + std::to_string(ClosedPort()) + "/?serverSelectionTimeoutMS=300");
+  RefusingPort closed;
+  ASSERT_NE(closed.port(), 0);
+  Result<std::unique_ptr<MongoClient>> nowhere =
+      MongoClient::Open("mongodb://127.0.0.1:" + std::to_string(closed.port()) + "/?serverSelectionTimeoutMS=300");
   ASSERT_TRUE(nowhere.ok());
   EXPECT_FALSE((*nowhere)->Ping().ok());
 
