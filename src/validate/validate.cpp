@@ -83,6 +83,20 @@ std::string DigitList(const std::vector<int>& counts) {
   return out;
 }
 
+// A new item of `fp` for a raw value and a rule.
+model::ValidationItem MakeItem(const model::FieldProfile& fp, std::string_view raw, std::string_view ruleType,
+                               std::string_view reason, std::string_view severity, std::string_view ruleId) {
+  model::ValidationItem item;
+  item.Value = std::string(raw);
+  item.RuleType = std::string(ruleType);
+  item.Reason = std::string(reason);
+  item.Severity = std::string(severity);
+  item.RuleId = std::string(ruleId);
+  item.MDMType = fp.InferredMDMType;
+  item.MDMField = fp.InferredMDMField;
+  return item;
+}
+
 // Everything one pass needs about one field.
 struct FieldPass {
   model::FieldProfile& fp;
@@ -98,15 +112,7 @@ struct FieldPass {
 
   model::ValidationItem NewItem(std::string_view raw, std::string_view ruleType, std::string_view reason,
                          std::string_view severity, std::string_view ruleId) const {
-    model::ValidationItem item;
-    item.Value = std::string(raw);
-    item.RuleType = std::string(ruleType);
-    item.Reason = std::string(reason);
-    item.Severity = std::string(severity);
-    item.RuleId = std::string(ruleId);
-    item.MDMType = fp.InferredMDMType;
-    item.MDMField = fp.InferredMDMField;
-    return item;
+    return MakeItem(fp, raw, ruleType, reason, severity, ruleId);
   }
 
   void Record(std::string_view raw, const model::ValueReferences& refs, std::string_view ruleType,
@@ -249,18 +255,6 @@ void RecordKept(model::FieldProfile& fp, ItemIndex& index, const model::RawValue
   }
 }
 
-model::ValidationItem KeptItem(const model::FieldProfile& fp, std::string_view raw, std::string_view ruleType,
-                               std::string_view reason, std::string_view severity, std::string_view ruleId) {
-  model::ValidationItem item;
-  item.Value = std::string(raw);
-  item.RuleType = std::string(ruleType);
-  item.Reason = std::string(reason);
-  item.Severity = std::string(severity);
-  item.RuleId = std::string(ruleId);
-  item.MDMType = fp.InferredMDMType;
-  item.MDMField = fp.InferredMDMField;
-  return item;
-}
 
 }  // namespace
 
@@ -272,13 +266,13 @@ void ReportKeptRawValues(model::FieldProfile& fp, const ValidationPolicy& policy
   const int cap = policy.RowSampleCapPerItem;
   for (const model::RawValueSample::Entry& kept : fp.TrimmedValues.Entries()) {
     RecordKept(fp, index, kept, kTrimPolicy, kTrimPolicy, cap,
-               [&] { return KeptItem(fp, kept.Raw, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy); });
+               [&] { return MakeItem(fp, kept.Raw, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy); });
   }
   if (const uint64_t more = fp.TrimmedValues.Untracked(); more > 0) {
     // Beyond the texts kept one by one: one item carries the rest.
     const model::RawValueSample::Entry rest{"", static_cast<uint32_t>(more), {}};
     RecordKept(fp, index, rest, kTrimPolicy, kTrimPolicy, cap, [&] {
-      model::ValidationItem item = KeptItem(fp, "", kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy);
+      model::ValidationItem item = MakeItem(fp, "", kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy);
       item.Evidence["otherValues"] = Json("further values needing trimming, not kept one by one");
       return item;
     });
@@ -286,7 +280,7 @@ void ReportKeptRawValues(model::FieldProfile& fp, const ValidationPolicy& policy
   if (missing) {
     for (const model::RawValueSample::Entry& kept : fp.NullValues.Entries()) {
       RecordKept(fp, index, kept, kNotNull, v.NotNullRuleId, cap, [&] {
-        model::ValidationItem item = KeptItem(fp, kept.Raw, kNotNull, "Missing", "Error", v.NotNullRuleId);
+        model::ValidationItem item = MakeItem(fp, kept.Raw, kNotNull, "Missing", "Error", v.NotNullRuleId);
         item.Suggestion = v.NotNullSuggestion;
         return item;
       });
@@ -294,7 +288,7 @@ void ReportKeptRawValues(model::FieldProfile& fp, const ValidationPolicy& policy
     if (const uint64_t more = fp.NullValues.Untracked(); more > 0) {
       const model::RawValueSample::Entry rest{"", static_cast<uint32_t>(more), {}};
       RecordKept(fp, index, rest, kNotNull, v.NotNullRuleId, cap, [&] {
-        model::ValidationItem item = KeptItem(fp, "", kNotNull, "Missing", "Error", v.NotNullRuleId);
+        model::ValidationItem item = MakeItem(fp, "", kNotNull, "Missing", "Error", v.NotNullRuleId);
         item.Suggestion = v.NotNullSuggestion;
         return item;
       });
