@@ -1,5 +1,6 @@
 #include "server/return_data.h"
 
+#include "profile/compare.h"
 #include "util/logger.h"
 
 namespace quorvel::server {
@@ -13,9 +14,12 @@ void WriteJson(JsonWriter& w, const DownloadDetail& v) {
 
 void WriteJson(JsonWriter& w, const ReturnData& v) {
   w.BeginObject();
-  // Comparison of the first two profiles: wired in with profile comparison.
   w.Key("comparison");
-  w.Null();
+  if (v.Comparison) {
+    WriteJson(w, *v.Comparison);
+  } else {
+    w.Null();
+  }
   if (v.Config) WriteMember(w, "config", *v.Config);
   w.Key("err");
   w.BeginArray();
@@ -51,6 +55,11 @@ ReturnData PrepReturnData(const flow::Stages& stages, run::RuntimeContext&) {
     }
     if (out.Profiles.size() >= 2) {
       Log("Found multiple profiles, starting Compare");
+      if (out.RecordProfiles[0] && out.RecordProfiles[1]) {
+        out.Comparison = profile::CompareProfiles(*out.RecordProfiles[0], *out.RecordProfiles[1], out.Profiles[0],
+                                                  out.Profiles[1])
+                             .Comparison;
+      }
     } else if (group.front()->DataSource->Runtime->LastRunID > 1 && group.front()->DataSource->Runtime->Data &&
                group.front()->DataSource->Runtime->Data->size() > 0) {
       Log("Found one profile with LastRunID > 1 - starting Compare");

@@ -24,6 +24,9 @@ struct DownloadDetail {
 };
 
 struct ReturnData {
+  // The first two profiled data sources compared (the first as current);
+  // absent, and written as null, with fewer than two.
+  std::optional<model::ProfileComparison> Comparison;
   std::vector<std::map<std::string, std::shared_ptr<model::FieldProfile>>> Profiles;
   std::vector<std::shared_ptr<model::RecordProfile>> RecordProfiles;
   // Output data source map template -> the csv file written.
@@ -34,12 +37,12 @@ struct ReturnData {
 };
 
 // Writes the members in key order: "comparison", "config", "err", "files",
-// "matches", "profiles", "recordProfiles", "token". The comparison of two
-// profiles is written as null until profile comparison is wired in.
+// "matches", "profiles", "recordProfiles", "token".
 void WriteJson(JsonWriter& w, const ReturnData& v);
 void WriteJson(JsonWriter& w, const DownloadDetail& v);
 
-// Collects the profiles and csv outputs of every instance of `stages`.
+// Collects the profiles and csv outputs of every instance of `stages`, and
+// compares the first two profiled data sources once there are two.
 ReturnData PrepReturnData(const flow::Stages& stages, run::RuntimeContext& ctx);
 
 // A deep copy of `cfg` with every connection and data-source connection
