@@ -1,10 +1,11 @@
 // /updatefieldsettings, /runconfig, the stored-profile fetch and the
-// assessment seam.
+// assessment (stored profile documents from MongoDB).
 #include <map>
 #include <vector>
 
 #include "config/tenant_config.h"
 #include "server/handlers.h"
+#include "server/mongo_store.h"
 #include "server/responses.h"
 #include "server/routes.h"
 #include "util/json_reader.h"
@@ -109,11 +110,32 @@ void GetFileProfileHandler(const httplib::Request& req, httplib::Response& res, 
   NotImplemented(req, res, params);
 }
 
-void GetAssessment(const httplib::Request& req, httplib::Response& res, const PathParams& params) {
+void GetAssessment(const httplib::Request&, httplib::Response& res, const PathParams&) {
   SetCORS(res);
-  // Seam for the stored-profile documents (MongoDB), wired in when that
-  // store lands.
-  NotImplemented(req, res, params);
+  std::optional<config::Config> cfg = config::GetConfig("./assets/ds2.json");
+  if (!cfg) {
+    WriteText(res, 500, "assessment configuration ./assets/ds2.json could not be read");
+    return;
+  }
+  std::shared_ptr<config::DataSource> source;
+  for (const auto& [id, ds] : cfg->Datasources) {
+    if (ds && (id == "DataProfiles" || ds->Config.Name == "DataProfiles")) source = ds;
+  }
+  if (!source) {
+    WriteText(res, 500, "assessment configuration has no data source \"DataProfiles\"");
+    return;
+  }
+  Result<std::shared_ptr<MongoClient>> client = InitMongoClient(source->Config.ConnectionString);
+  if (!client.ok()) {
+    WriteText(res, 500, "stored profiles unavailable: " + client.error().ToString());
+    return;
+  }
+  Result<std::vector<Json>> documents = FindRecords(**client, source->Config.Database, source->Config.Collection);
+  if (!documents.ok()) {
+    WriteText(res, 500, "stored profiles unavailable: " + documents.error().ToString());
+    return;
+  }
+  WriteJson(res, 200, *documents);
 }
 
 }  // namespace quorvel::server
