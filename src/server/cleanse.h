@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "absl/base/thread_annotations.h"
+#include <absl/base/thread_annotations.h>
 
 namespace quorvel::server {
 

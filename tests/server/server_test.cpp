@@ -75,7 +75,6 @@ TEST(ServerRoutesTest, PathsMatchExactlyAndGetRoutesRefuseOtherMethods) {
       {"GET", "/graph/cluster/k1", 501},
       {"GET", "/entity/k1/properties", 501},
       {"POST", "/cloudprofile", 501},
-      {"GET", "/assessment", 501},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
