@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/run_flow_command.h"
+#include "server/http_server.h"
 #include "config/user_config.h"
 #include "util/logger.h"
 
@@ -150,8 +151,7 @@ int RunFlowAction(const FlowCommandText& text, const FlowCommandOptions& opts) {
 int RunServerAction(const ServerOptions& opts) {
   if (opts.port > 0) setenv("PORT", std::to_string(opts.port).c_str(), 1);
   if (!opts.config.empty()) setenv("QUORVEL_CONFIG", opts.config.c_str(), 1);
-  Log("❌ Server failed: the HTTP server is not available in this build");
-  return 1;
+  server::Start(opts.host);
 }
 
 // The deepest sub-command the parser reached, for the usage on errors.
@@ -208,7 +208,7 @@ int RunCommandLine(int argc, const char* const* argv) {
 
   ServerOptions serverOpts;
   CLI::App* server = app.add_subcommand("server", "Run Quorvel as an HTTP server with its web UI");
-  server->add_option("--host", serverOpts.host, "Bind address (unused in current server)")->capture_default_str();
+  server->add_option("--host", serverOpts.host, "Bind address (0.0.0.0 for all interfaces)")->capture_default_str();
   server->add_option("--port", serverOpts.port, "HTTP port")->capture_default_str();
   server->add_flag("--open", serverOpts.open, "Open browser on start (unused in current server)")
       ->capture_default_str();

@@ -14,6 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/run_program.h"
 #include "util/json_reader.h"
 
@@ -148,11 +153,24 @@ TEST(CommandLine, FlowCommandsPrintStartLineAndFailureLine) {
   }
 }
 
+// A server that cannot listen says why and ends with 1.
 TEST(CommandLine, ServerParsesItsOptionsAndEndsHonestly) {
   ScratchDir dir;
-  auto run = RunQuorvel(dir, {"server", "--port", "9090", "--config", "x.json", "--open=false"});
+  // Hold a loopback port so that the server cannot bind it.
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  auto run = RunQuorvel(dir, {"server", "--port", port, "--config", "x.json", "--open=false"});
+  ::close(held);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_THAT(run.err, HasSubstr("HTTP server is not available"));
+  EXPECT_THAT(run.out + run.err, HasSubstr("cannot bind"));
   auto bad = RunQuorvel(dir, {"server", "--port", "eighty"});
   EXPECT_EQ(bad.exitCode, 1);
 }

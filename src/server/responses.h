@@ -1,0 +1,36 @@
+// Writing answers: the cross-origin header, plain-text answers and JSON
+// answers (through the project's JSON writer).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+#include "util/json_writer.h"
+
+namespace quorvel::server {
+
+// Adds "Access-Control-Allow-Origin: *".
+void SetCORS(httplib::Response& res);
+
+// A plain-text answer: Content-Type "text/plain; charset=utf-8", the text
+// and a final line feed.
+void WriteText(httplib::Response& res, int status, std::string_view text);
+
+// A JSON answer: Content-Type "application/json", the compact document and
+// a final line feed. A value with no JSON form is answered 500 with
+// `encodeFailurePrefix` followed by the error.
+template <class T>
+void WriteJson(httplib::Response& res, int status, const T& value,
+               std::string_view encodeFailurePrefix = "Failed to encode response: ") {
+  Result<std::string> text = ToJsonCompact(value);
+  if (!text.ok()) {
+    WriteText(res, 500, std::string(encodeFailurePrefix) + text.error().ToString());
+    return;
+  }
+  res.status = status;
+  res.set_content(*text + "\n", "application/json");
+}
+
+}  // namespace quorvel::server
