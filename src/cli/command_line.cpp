@@ -47,7 +47,8 @@ struct FlowCommandOptions {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  int port = 8080;
+  // 0: not given, so PORT (else 8080) decides.
+  int port = 0;
   bool open = true;
   bool devui = false;
   std::string config;
@@ -209,7 +210,7 @@ int RunCommandLine(int argc, const char* const* argv) {
   ServerOptions serverOpts;
   CLI::App* server = app.add_subcommand("server", "Run Quorvel as an HTTP server with its web UI");
   server->add_option("--host", serverOpts.host, "Bind address (0.0.0.0 for all interfaces)")->capture_default_str();
-  server->add_option("--port", serverOpts.port, "HTTP port")->capture_default_str();
+  server->add_option("--port", serverOpts.port, "HTTP port (default: $PORT, else 8080)");
   server->add_flag("--open", serverOpts.open, "Open browser on start (unused in current server)")
       ->capture_default_str();
   server->add_flag("--devui", serverOpts.devui, "Serve UI from disk instead of embedded (unused in current server)");
