@@ -120,12 +120,8 @@ void LocalProfileHandler(const httplib::Request& req, httplib::Response& res, co
     return;
   }
 
-  auto loaded = flow::GetTenantConfig("", "");
-  if (!loaded.ok()) {
-    WriteText(res, 500, "Failed to load config: " + loaded.error().ToString());
-    return;
-  }
-  std::shared_ptr<run::RuntimeContext> ctx = *loaded;
+  std::shared_ptr<run::RuntimeContext> ctx = LoadTenantOrAnswer(res);
+  if (!ctx) return;
   ctx->RerunEnabled = resolved.Rerun;
   ctx->OverrideRigidity = resolved.Rigidity;
   ctx->StagePlan = resolved.Plan;
@@ -186,12 +182,8 @@ void TextProfileHandler(const httplib::Request& req, httplib::Response& res, con
     WriteText(res, 400, "No text provided");
     return;
   }
-  auto loaded = flow::GetTenantConfig("", "");
-  if (!loaded.ok()) {
-    WriteText(res, 500, "Failed to load config: " + loaded.error().ToString());
-    return;
-  }
-  std::shared_ptr<run::RuntimeContext> ctx = *loaded;
+  std::shared_ptr<run::RuntimeContext> ctx = LoadTenantOrAnswer(res);
+  if (!ctx) return;
 
   auto ds = std::make_shared<config::DataSource>();
   ds->ID = "text";

@@ -120,12 +120,8 @@ void ProcessTextHandler(const httplib::Request& req, httplib::Response& res, con
     WriteText(res, 400, "No text provided");
     return;
   }
-  auto loaded = flow::GetTenantConfig("", "");
-  if (!loaded.ok()) {
-    WriteText(res, 500, "Failed to load config: " + loaded.error().ToString());
-    return;
-  }
-  std::shared_ptr<run::RuntimeContext> ctx = *loaded;
+  std::shared_ptr<run::RuntimeContext> ctx = LoadTenantOrAnswer(res);
+  if (!ctx) return;
   Result<config::Flow*> flow = ConfiguredFlow(*ctx);
   if (!flow.ok()) {
     WriteText(res, 500, "Failed to load config: " + flow.error().ToString());

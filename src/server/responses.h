@@ -2,17 +2,23 @@
 // answers (through the project's JSON writer).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <httplib.h>
 
+#include "run/runtime_context.h"
 #include "util/json_writer.h"
 
 namespace quorvel::server {
 
 // Adds "Access-Control-Allow-Origin: *".
 void SetCORS(httplib::Response& res);
+
+// The built-in tenant's run context; on failure answers 500 "Failed to load
+// config: <cause>" and returns null.
+std::shared_ptr<run::RuntimeContext> LoadTenantOrAnswer(httplib::Response& res);
 
 // A plain-text answer: Content-Type "text/plain; charset=utf-8", the text
 // and a final line feed.
