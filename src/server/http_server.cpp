@@ -33,6 +33,11 @@ HttpServer::HttpServer(const RouteHandlers& handlers) : impl_(std::make_unique<I
   impl->http.set_read_timeout(kReadWriteTimeoutSeconds);
   impl->http.set_write_timeout(kReadWriteTimeoutSeconds);
   impl->http.set_payload_max_length(kMaxRequestBytes);
+  // Headers and body go out in separate writes; without this, a kept-alive
+  // client waits for the delayed acknowledgement (about 40 ms) on each
+  // answer.
+  impl->http.set_tcp_nodelay(true);
+  impl->http.new_task_queue = [] { return new httplib::ThreadPool(kRequestWorkers); };
 }
 
 HttpServer::~HttpServer() { Stop(); }

@@ -17,6 +17,10 @@ namespace quorvel::server {
 inline constexpr const char* kDefaultPort = "8080";
 inline constexpr int kReadWriteTimeoutSeconds = 600;
 inline constexpr size_t kMaxRequestBytes = 256u << 20;
+// Request workers. A kept-alive connection holds its worker while it waits
+// for the next request, so the pool is wider than the cores: idle browser
+// connections must not starve new clients.
+inline constexpr size_t kRequestWorkers = 32;
 
 // The port to listen on: the value of PORT, or "8080" when it is unset or
 // empty.

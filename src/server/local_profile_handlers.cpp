@@ -60,6 +60,15 @@ Status SaveUpload(const std::string& path, const std::string& content) {
 }
 
 
+// Why a flow's source has no profile: the profile step's error, or that
+// no rows were read.
+std::string NoProfileReason(const config::FlowSteps& instance) {
+  for (const config::FlowStep& step : instance.Steps) {
+    if (step.StepType == "profile" && !step.Err.ok()) return step.Err.ToString();
+  }
+  return "no rows read";
+}
+
 }  // namespace
 
 void LocalProfileHandler(const httplib::Request& req, httplib::Response& res, const PathParams&) {
@@ -164,6 +173,25 @@ void LocalProfileHandler(const httplib::Request& req, httplib::Response& res, co
   ctx->Stages->Mark("Done");
   ctx->Stages->Report(std::cout);
 
+  // A file that was saved but could not be profiled is not left out
+  // silently: when none could be, the answer is an error naming each; when
+  // some could, the answer names the others in a header beside the groups.
+  std::string unprofiled;
+  size_t profiled = 0;
+  for (size_t i = 0; i < instances.size(); ++i) {
+    if (instances[i]->DataSource->Runtime->DSProfile) {
+      ++profiled;
+      continue;
+    }
+    if (!unprofiled.empty()) unprofiled += "; ";
+    unprofiled += saved[i].Original + ": " + NoProfileReason(*instances[i]);
+  }
+  if (!unprofiled.empty()) Log("Files not profiled:", unprofiled);
+  if (profiled == 0 && !instances.empty()) {
+    WriteText(res, 422, "Could not profile the uploaded files: " + unprofiled);
+    return;
+  }
+  if (!unprofiled.empty()) res.set_header("X-Quorvel-Unprofiled", unprofiled);
   if (!agg) {
     res.status = 200;
     res.set_content("{}\n", "application/json");
@@ -212,11 +240,7 @@ void TextProfileHandler(const httplib::Request& req, httplib::Response& res, con
   counter.Wait();
 
   if (!ds->Runtime->DSProfile) {
-    std::string reason = "no rows read";
-    for (const config::FlowStep& step : instance->Steps) {
-      if (step.StepType == "profile" && !step.Err.ok()) reason = step.Err.ToString();
-    }
-    WriteText(res, 422, "Could not profile the text: " + reason);
+    WriteText(res, 422, "Could not profile the text: " + NoProfileReason(*instance));
     return;
   }
   JsonWriter w(false);

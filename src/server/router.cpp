@@ -1,6 +1,10 @@
 #include "server/router.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "util/logger.h"
 
@@ -22,6 +26,16 @@ std::vector<std::string> SplitPath(const std::string& path) {
 void NotFound(httplib::Response& res) {
   res.status = 404;
   res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+// The readable type of the exception being handled ("std::out_of_range"),
+// which often says more than its message.
+std::string CurrentExceptionType() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type->name());
 }
 
 }  // namespace
@@ -82,11 +96,12 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res) const {
     try {
       route.Handler(req, res, params);
     } catch (const std::exception& e) {
-      Log("http: panic serving", req.remote_addr + ":", req.method, RawPath(req) + ":", e.what());
+      Log("http: panic serving", req.remote_addr + ":", req.method, RawPath(req) + ":",
+          CurrentExceptionType() + ":", e.what());
       res = httplib::Response();
       res.status = 500;
     } catch (...) {
-      Log("http: panic serving", req.remote_addr + ":", req.method, RawPath(req) + ": unknown failure");
+      Log("http: panic serving", req.remote_addr + ":", req.method, RawPath(req) + ":", CurrentExceptionType());
       res = httplib::Response();
       res.status = 500;
     }

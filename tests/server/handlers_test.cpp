@@ -5,10 +5,13 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "server/test_server.h"
+#include "support/mongo_wire_server.h"
 #include "support/run_program.h"
 
 namespace quorvel::server {
@@ -92,9 +95,26 @@ TEST_F(ServerHandlersTest, ProcessLocalKeepsCollidingNamesAndAnswersEmptyWithout
   EXPECT_EQ(none->status, 200);
   EXPECT_EQ(none->body, "{}\n");
 
+  // Both names become data_csv; the second is kept as data_csv_2, so the
+  // one group counts two files and twice the rows.
   auto both = client.Post("/processlocal", Files({{"Data.csv", kPeople}, {"data_csv", kPeople}}));
   ASSERT_TRUE(both);
   ASSERT_EQ(both->status, 200) << both->body;
+  auto groups = nlohmann::json::parse(both->body);
+  ASSERT_EQ(groups.size(), 1u) << both->body;
+  EXPECT_EQ(groups.begin().value()["TotalFiles"], 2);
+  EXPECT_EQ(groups.begin().value()["TotalRecords"], 8);
+
+  // A saved file that cannot be profiled is named, never left out silently.
+  auto empty = client.Post("/processlocal", Files({{"empty.csv", ""}}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 422);
+  EXPECT_EQ(empty->body.rfind("Could not profile the uploaded files: empty.csv: ", 0), 0u) << empty->body;
+  auto mixed = client.Post("/processlocal", Files({{"empty.csv", ""}, {"people.csv", kPeople}}));
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->status, 200);
+  EXPECT_EQ(mixed->get_header_value("X-Quorvel-Unprofiled").rfind("empty.csv: ", 0), 0u);
+  EXPECT_EQ(nlohmann::json::parse(mixed->body).begin().value()["TotalRecords"], 4);
 
   auto bad = client.Post("/processlocal", Files({{"o.json", "{not json"}}, "overrides"));
   ASSERT_TRUE(bad);
@@ -155,6 +175,16 @@ TEST_F(ServerHandlersTest, ProcessFilesAnswersProfilesConfigAndTokenAndDeletesTh
   EXPECT_FALSE(doc["token"].get<std::string>().empty());
   for (const auto& [name, value] : doc["config"]["connections"].items()) EXPECT_EQ(value, "") << name;
   EXPECT_TRUE(std::filesystem::is_empty("uploads"));
+  // Two profiled sources: the first is compared with the second.
+  ASSERT_TRUE(doc["comparison"].is_object()) << doc["comparison"];
+  EXPECT_EQ(doc["comparison"]["CurrDataSourceID"], "people");
+  EXPECT_EQ(doc["comparison"]["PrevDataSourceID"], "more");
+  EXPECT_TRUE(doc["comparison"]["FieldComparisonMap"].is_object());
+
+  auto single = server.Client().Post("/processfiles", Files({{"people.csv", kPeople}}));
+  ASSERT_TRUE(single);
+  ASSERT_EQ(single->status, 200) << single->body;
+  EXPECT_TRUE(nlohmann::json::parse(single->body)["comparison"].is_null());
 
   auto refused = server.Client().Post("/processfiles", Files({{"people.txt", kPeople}}));
   ASSERT_TRUE(refused);
@@ -216,6 +246,75 @@ TEST_F(ServerHandlersTest, SmallEndpointsAnswerAsDocumented) {
   auto noText = client.Post("/processtext", "{}", "application/json");
   ASSERT_TRUE(noText);
   EXPECT_EQ(noText->status, 400);
+}
+
+// /processlocal empties ./uploads at its start and end; the uploads lock keeps
+// it from removing the files of another /processlocal or of an /upload in
+// progress, so every request answers as if it ran alone.
+TEST_F(ServerHandlersTest, ConcurrentUploadsAndLocalProfilesKeepEachOthersFiles) {
+  TestServer server;
+  std::vector<std::string> failures(6);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      auto client = server.Client();
+      for (int round = 0; round < 4; ++round) {
+        if (t % 2 == 0) {
+          auto res = client.Post("/processlocal", Files({{"people.csv", kPeople}}));
+          if (!res || res->status != 200) {
+            failures[t] = "processlocal failed: " + (res ? res->body : std::string("no answer"));
+            return;
+          }
+          auto groups = nlohmann::json::parse(res->body);
+          if (groups.size() != 1 || groups.begin().value()["TotalRecords"] != 4) {
+            failures[t] = "processlocal answered " + res->body.substr(0, 200);
+            return;
+          }
+        } else {
+          auto res = client.Post("/upload", Files({{"up" + std::to_string(t) + ".csv", kPeople}}));
+          if (!res || res->status != 200) {
+            failures[t] = "upload failed: " + (res ? res->body : std::string("no answer"));
+            return;
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
+// The MongoDB client is shared by the whole process and made on first use,
+// so this test relies on running in a process of its own (as CTest runs
+// every test).
+TEST_F(ServerHandlersTest, AssessmentAnswersTheStoredProfilesFromMongoDB) {
+  TestServer server;
+  auto client = server.Client();
+
+  auto missing = client.Get("/assessment");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 500);
+  EXPECT_EQ(missing->get_header_value("Access-Control-Allow-Origin"), "*");
+
+  quorvel::testing::MongoWireServer mongo;
+  mongo.SetDocuments("quorvel", "Profiles",
+                     {R"({"DataSource": "a.csv", "TotalCount": 3, "Fields": [{"FieldName": "email"}]})",
+                      R"({"DataSource": "b.csv", "Exact": true})"});
+  std::filesystem::create_directory("assets");
+  dir_.Write("assets/ds2.json", R"({"datasources": {"DataProfiles": {"ID": "DataProfiles", "Config": {)"
+                                R"("id": "DataProfiles", "name": "DataProfiles", "type": "mongo", "used": true,)"
+                                R"("connection_string": ")" + mongo.Uri() +
+                                    R"(", "database": "quorvel", "collection": "Profiles"}}}})");
+
+  auto res = client.Get("/assessment");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  auto docs = nlohmann::json::parse(res->body);
+  ASSERT_EQ(docs.size(), 2u) << res->body;
+  EXPECT_EQ(docs[0]["DataSource"], "a.csv");
+  EXPECT_EQ(docs[0]["Fields"][0]["FieldName"], "email");
+  EXPECT_EQ(docs[1]["Exact"], true);
 }
 
 }  // namespace

@@ -101,10 +101,14 @@ TEST(ServerRecoveryTest, AThrowingHandlerIsAnswered500AndTheServerGoesOn) {
   TestServer server(handlers);
   auto client = server.Client();
 
+  ::testing::internal::CaptureStderr();
   auto failed = client.Get("/runconfig");
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(failed->body, "");
+  EXPECT_NE(log.find("http: panic serving"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /runconfig: std::runtime_error: boom"), std::string::npos) << log;
 
   auto next = client.Get("/profile");
   ASSERT_TRUE(next);
