@@ -173,7 +173,10 @@ MatchOutcome MatchAll(run::RuntimeContext& ctx) {
     ResolveClusterLinks(clustered);
     for (auto& [group, list] : clustered) ctx.ClusterResults[group] = std::move(list);
   }
-  for (auto& [group, pairs] : found) outcome.Pairs.insert(outcome.Pairs.end(), pairs.begin(), pairs.end());
+  for (auto& [group, pairs] : found) {
+    outcome.PairSpans.emplace_back(group, pairs.size());
+    outcome.Pairs.insert(outcome.Pairs.end(), pairs.begin(), pairs.end());
+  }
   ctx.MatchResults = outcome.Pairs;
   return outcome;
 }

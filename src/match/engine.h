@@ -95,6 +95,8 @@ MatchEngine NewMatchEngine(double threshold, StrategyMap strategies, const std::
 // each group.
 struct MatchOutcome {
   std::vector<std::shared_ptr<MatchRecord>> Pairs;
+  // Each group's key and number of pairs, in the order of Pairs.
+  std::vector<std::pair<std::string, size_t>> PairSpans;
   std::map<std::string, int> PairsByGroup;
 };
 

@@ -13,6 +13,7 @@
 #include "flow/tenant_loader.h"
 #include "ingest/data_sources.h"
 #include "ingest/file_names.h"
+#include "server/er_runs.h"
 #include "server/handlers.h"
 #include "server/responses.h"
 #include "server/uploads_folder.h"
@@ -67,6 +68,18 @@ std::string NoProfileReason(const config::FlowSteps& instance) {
     if (step.StepType == "profile" && !step.Err.ok()) return step.Err.ToString();
   }
   return "no rows read";
+}
+
+// The form value (or query parameter) "runER": "true" or "1" asks for entity
+// resolution over the uploaded files.
+bool WantsER(const httplib::Request& req) {
+  std::string value;
+  if (auto it = req.files.find("runER"); it != req.files.end() && it->second.filename.empty()) {
+    value = it->second.content;
+  } else if (req.has_param("runER")) {
+    value = req.get_param_value("runER");
+  }
+  return value == "true" || value == "1";
 }
 
 }  // namespace
@@ -136,6 +149,8 @@ void LocalProfileHandler(const httplib::Request& req, httplib::Response& res, co
   ctx->StagePlan = resolved.Plan;
   ctx->OverrideIndex = resolved.Index;
   ctx->GlobalOverrides = resolved.Global;
+  const bool runER = WantsER(req);
+  if (runER) ctx->UserConfig->FlowMode = std::string(config::kFlowModeER);
   ctx->Stages->Mark("Start");
 
   WaitGroup counter;
@@ -167,6 +182,9 @@ void LocalProfileHandler(const httplib::Request& req, httplib::Response& res, co
     agg = ctx->Aggregator;
   }
   if (agg) aggregate::Cleanup(*agg, *ctx);
+  // Entities are resolved while the uploads are still on disk (matching
+  // reads the binned rows again); the run is kept for the ER views.
+  if (runER) res.set_header("X-ER-Run-ID", ResolveAndKeepERRun(*ctx, NewRunID())->RunID);
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   Log("✅ Local profiling completed in " + std::to_string(elapsed.count()) + "ms");

@@ -1,5 +1,6 @@
 #include "server/routes.h"
 
+#include "server/er_handlers.h"
 #include "server/handlers.h"
 #include "server/pages.h"
 #include "server/responses.h"
@@ -54,9 +55,17 @@ RouteHandlers DefaultRouteHandlers() {
   h["/processlocal"] = LocalProfileHandler;
   h["/processfiles"] = ProcessHandler;
   h["/processdemofiles"] = ProcessDemoHandler;
+  h["/er/results"] = GetERResults;
+  h["/graph/cluster/{entityKey}"] = GetClusterGraph;
+  h["/graph/neighbors"] = GetNeighbors;
+  h["/search"] = SearchClusters;
+  h["/graph/rollup"] = GetGraphRollup;
+  h["/graph/drilldown"] = GetGraphDrilldown;
+  h["/entity/{entityKey}/properties"] = GetEntityProperties;
+  h["/edge/properties"] = GetEdgeProperties;
   h["/profile/{fileID}"] = GetFileProfileHandler;
-  // Cloud profiling and the entity-resolution queries are wired here when
-  // they land; until then their routes answer 501 (see BuildRouter).
+  // Cloud profiling is wired here when it lands; until then its route
+  // answers 501 (see BuildRouter).
   return h;
 }
 
