@@ -395,6 +395,53 @@ TEST(FlowInit, ExecuteFlowsRunsStagesInOrderAndLoadsCombineInputs) {
   EXPECT_EQ(b->Config.Delimiter, ';');
 }
 
+TEST(FlowEngine, RelateStepHoldsTheRecordsOnlyWhileItRuns) {
+  testing_support::ScratchDir dir;
+  auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
+  std::vector<int> seen;
+  hooks->Steps["relate"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
+    const auto& data = step.DataSource->Runtime->Data;
+    seen.push_back(data ? static_cast<int>(data->size()) : -1);
+    return Status::Ok();
+  };
+  hooks->Steps["repo"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
+    seen.push_back(step.DataSource->Runtime->Data ? 1 : 0);
+    return Status::Ok();
+  };
+
+  // Loaded from the file for the step, released after it.
+  auto loaded = MakeSource("loaded");
+  loaded->Config.Type = "csv";
+  loaded->Config.ConnectionString = dir.Write("r.csv", "a,b\n1,x\n2,y\n3,z\n").string();
+  WaitGroup counter;
+  ProcessFlow(MakeInstance(loaded, {"relate", "repo"}), NewContext(), counter, hooks);
+  counter.Wait();
+  EXPECT_THAT(seen, ElementsAre(3, 0));
+  EXPECT_EQ(loaded->Runtime->Data, nullptr);
+
+  // Records the source already held are used and kept.
+  auto held = MakeSource("held");
+  held->Config.Type = "csv";
+  held->Config.ConnectionString = loaded->Config.ConnectionString;
+  held->Runtime->Data = std::make_shared<model::RecordSet>(std::vector<std::string>{"a", "b"});
+  held->Runtime->Data->AddRow(std::vector<std::string_view>{"9", "q"});
+  seen.clear();
+  ProcessFlow(MakeInstance(held, {"relate", "repo"}), NewContext(), counter, hooks);
+  counter.Wait();
+  EXPECT_THAT(seen, ElementsAre(1, 1));
+  ASSERT_NE(held->Runtime->Data, nullptr);
+
+  // Without a profile there is nothing to relate and nothing is read.
+  auto unprofiled = MakeSource("unprofiled");
+  unprofiled->Config.Type = "csv";
+  unprofiled->Config.ConnectionString = loaded->Config.ConnectionString;
+  unprofiled->Runtime->DSProfile.reset();
+  seen.clear();
+  ProcessFlow(MakeInstance(unprofiled, {"relate"}), NewContext(), counter, hooks);
+  counter.Wait();
+  EXPECT_THAT(seen, ElementsAre(-1));
+}
+
 TEST(WaitGroup, WaitsForWorkersSpawnedByWorkers) {
   std::atomic<int> done{0};
   WaitGroup group;
