@@ -1,5 +1,6 @@
-// Buckets of comparable columns: only columns of the same kind are paired,
-// the same MDM type or, for columns without one, the same data type.
+// Buckets of comparable columns: columns of the same kind are paired, the
+// same MDM type or, for columns without one, the same data type (BuildJobs
+// also pairs the untyped columns with those of every MDM type).
 #pragma once
 
 #include <map>

@@ -60,44 +60,61 @@ JobList BuildJobs(const std::map<std::string, std::vector<std::string>>& buckets
                   const RelationshipGraph& graph, const GateConfig& gates) {
   JobList jobs;
   std::set<std::pair<std::string, std::string>> seen;
+  auto consider = [&](const std::string& a, const std::string& b) {
+    if (a == b || !seen.emplace(a, b).second) return;
+    Job job{a, b, ""};
+    const model::FieldProfile* fa = Find(profiles, a);
+    const model::FieldProfile* fb = Find(profiles, b);
+    if (auto base = graph.find(a); base != graph.end()) {
+      auto rel = base->second.find(b);
+      if (rel != base->second.end() && rel->second.Notes == kCuratedNote) {
+        job.Reason = "skip(curated-known)";
+        jobs.Skipped.push_back(std::move(job));
+        return;
+      }
+    }
+    if (fb && NearConstant(*fb, gates.LowInfoCutoff)) {
+      job.Reason = "skip(low-info)";
+      jobs.Skipped.push_back(std::move(job));
+      return;
+    }
+    const std::string noType;
+    const std::string& ta = fa ? fa->InferredMDMType : noType;
+    const std::string& tb = fb ? fb->InferredMDMType : noType;
+    if (!ta.empty() && !tb.empty() && ta != tb) {
+      job.Reason = "skip(bucket-mismatch)";
+      jobs.Skipped.push_back(std::move(job));
+      return;
+    }
+    const uint32_t da = fa ? fa->DistinctCount : 0;
+    const uint32_t db = fb ? fb->DistinctCount : 0;
+    job.Reason = da != 0 && db != 0 && static_cast<double>(db) / da > gates.MaxCardinalityRatio
+                     ? "skip(format-mismatch)"
+                     : "candidate";
+    (job.Reason == "candidate" ? jobs.Kept : jobs.Skipped).push_back(std::move(job));
+  };
+
   for (const auto& [key, names] : buckets) {
     for (const std::string& a : names) {
-      for (const std::string& b : names) {
-        if (a == b || !seen.emplace(a, b).second) continue;
-        Job job{a, b, ""};
-        const model::FieldProfile* fa = Find(profiles, a);
-        const model::FieldProfile* fb = Find(profiles, b);
-        auto base = graph.find(a);
-        if (base != graph.end()) {
-          auto rel = base->second.find(b);
-          if (rel != base->second.end() && rel->second.Notes == kCuratedNote) {
-            job.Reason = "skip(curated-known)";
-            jobs.Skipped.push_back(std::move(job));
-            continue;
-          }
-        }
-        if (fb && NearConstant(*fb, gates.LowInfoCutoff)) {
-          job.Reason = "skip(low-info)";
-          jobs.Skipped.push_back(std::move(job));
-          continue;
-        }
-        const std::string noType;
-        const std::string& ta = fa ? fa->InferredMDMType : noType;
-        const std::string& tb = fb ? fb->InferredMDMType : noType;
-        if (ta.empty() || tb.empty() || ta == tb) {
-          const uint32_t da = fa ? fa->DistinctCount : 0;
-          const uint32_t db = fb ? fb->DistinctCount : 0;
-          if (da != 0 && db != 0 && static_cast<double>(db) / da > gates.MaxCardinalityRatio) {
-            job.Reason = "skip(format-mismatch)";
-            jobs.Skipped.push_back(std::move(job));
-          } else {
-            job.Reason = "candidate";
-            jobs.Kept.push_back(std::move(job));
-          }
-          continue;
-        }
-        job.Reason = "skip(bucket-mismatch)";
-        jobs.Skipped.push_back(std::move(job));
+      for (const std::string& b : names) consider(a, b);
+    }
+  }
+  // A column without an MDM type is compatible with every MDM type: a
+  // customer number (no type) with the customer's e-mail (Person), a SKU with
+  // the product's name (Product). Such columns are paired with the members
+  // of every MDM bucket too; two untyped columns pair only within their data
+  // type's bucket.
+  std::vector<std::string> untyped;
+  for (const auto& [key, names] : buckets) {
+    if (key.starts_with("mdm:")) continue;
+    untyped.insert(untyped.end(), names.begin(), names.end());
+  }
+  for (const auto& [key, names] : buckets) {
+    if (!key.starts_with("mdm:")) continue;
+    for (const std::string& u : untyped) {
+      for (const std::string& t : names) {
+        consider(u, t);
+        consider(t, u);
       }
     }
   }

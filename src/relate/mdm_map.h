@@ -21,14 +21,17 @@ struct JobList {
   std::vector<Job> Skipped;
 };
 
-// Every ordered pair of different columns within each bucket, once, with
-// the first rule that applies: a curated pair already in the graph is
-// skipped ("skip(curated-known)"); a near-constant target (its top value
-// fills LowInfoCutoff of its non-null cells) is skipped ("skip(low-info)");
-// columns of compatible MDM types (either has none, or both are equal) are
-// kept ("candidate") unless the target has more than MaxCardinalityRatio
-// times the base's distinct values ("skip(format-mismatch)"); other pairs
-// are skipped ("skip(bucket-mismatch)"). Kept jobs come in bucket order.
+// Every ordered pair of different columns within each bucket, and every
+// pair of a column without an MDM type (from a data-type bucket) with a
+// column of an MDM bucket, once, with the first rule that applies: a curated
+// pair already in the graph is skipped ("skip(curated-known)"); a
+// near-constant target (its top value fills LowInfoCutoff of its non-null
+// cells) is skipped ("skip(low-info)"); columns of compatible MDM types
+// (either has none, or both are equal) are kept ("candidate") unless the
+// target has more than MaxCardinalityRatio times the base's distinct values
+// ("skip(format-mismatch)"); other pairs are skipped
+// ("skip(bucket-mismatch)"). Two columns of different MDM types, and two
+// untyped columns of different data types, are never paired.
 JobList BuildJobs(const std::map<std::string, std::vector<std::string>>& buckets, const ProfileMap& profiles,
                   const RelationshipGraph& graph, const GateConfig& gates);
 

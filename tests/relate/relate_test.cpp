@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,11 @@ TEST(RelateColumns, OnlyColumnsThatCanDependOnOthersAreConsidered) {
 
 TEST(RelateColumns, BucketsPairOnlyColumnsOfOneKind) {
   Table t = ParseTable(
-      "name,city,joined,segment,region\n"
-      "Ann,Leeds,2020-01-01,Gold,North\nBob,York,2020-01-02,Gold,North\nAnn,Leeds,2020-01-01,Silver,South\n"
-      "Bob,York,2020-01-02,Silver,South\n");
-  ProfileMap profiles = ProfilesOf(t, {{"joined", "date"}}, {{"segment", "Customer"}, {"region", "Customer"}});
+      "name,city,joined,segment,region,town\n"
+      "Ann,Leeds,2020-01-01,Gold,North,Hull\nBob,York,2020-01-02,Gold,North,Bath\n"
+      "Ann,Leeds,2020-01-01,Silver,South,Hull\nBob,York,2020-01-02,Silver,South,Bath\n");
+  ProfileMap profiles =
+      ProfilesOf(t, {{"joined", "date"}}, {{"segment", "Customer"}, {"region", "Customer"}, {"town", "Location"}});
   EXPECT_EQ(bucketKey(*profiles["name"]), "type:string");
   EXPECT_EQ(bucketKey(*profiles["joined"]), "type:date");
   EXPECT_EQ(bucketKey(*profiles["segment"]), "mdm:Customer");
@@ -74,11 +76,20 @@ TEST(RelateColumns, BucketsPairOnlyColumnsOfOneKind) {
   EXPECT_THAT(buckets["type:string"], ElementsAre("city", "name"));
   EXPECT_THAT(buckets["type:date"], ElementsAre("joined"));
   EXPECT_THAT(buckets["mdm:Customer"], ElementsAre("region", "segment"));
+  EXPECT_THAT(buckets["mdm:Location"], ElementsAre("town"));
 
-  // A string column and a date column never pair.
+  // Columns of one kind pair, and an untyped column pairs with typed ones;
+  // a string column and a date column, or two MDM types, never pair.
   JobList jobs = BuildJobs(buckets, profiles, {}, {});
-  for (const Job& j : jobs.Kept) EXPECT_FALSE(j.Base == "joined" || j.Target == "joined") << j.Base << j.Target;
-  EXPECT_EQ(jobs.Kept.size(), 4u);
+  std::set<std::string> kept;
+  for (const Job& j : jobs.Kept) kept.insert(j.Base + ">" + j.Target);
+  for (const char* pair : {"city>name", "segment>region", "name>segment", "segment>name", "joined>town", "town>city"}) {
+    EXPECT_TRUE(kept.contains(pair)) << pair;
+  }
+  for (const char* pair : {"name>joined", "joined>city", "town>segment", "region>town"}) {
+    EXPECT_FALSE(kept.contains(pair)) << pair;
+  }
+  EXPECT_EQ(kept.size(), 4u + 3 * 3 * 2);
 }
 
 TEST(RelateJobs, GatesSkipPairsBeforeAnyRowIsRead) {
