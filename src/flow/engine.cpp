@@ -11,6 +11,7 @@
 #include "match/engine.h"
 #include "mdm/scoring.h"
 #include "relate/relate_step.h"
+#include "relate/sample_records.h"
 #include "validate/validate.h"
 #include "output/profile_store.h"
 #include "profile/profile_step.h"
@@ -41,16 +42,17 @@ std::string JoinIds(const std::vector<std::string>& ids) {
   return out + "]";
 }
 
-// Loads the records of the flow's own source for a step that reads rows,
-// when the source is a profiled "csv" or "text" source without records.
-// True when it loaded them (the caller releases them after the step). A
-// load failure is logged; the step then runs without records.
+// Loads the rows the relate step samples from the flow's own source, when
+// it is a profiled "csv" or "text" source without records (a few hundred
+// rows, kept under their row numbers). True when it loaded them (the caller
+// releases them after the step). A load failure is logged; the step then
+// runs without records.
 bool LoadRecordsForStep(config::FlowStep& step, const std::shared_ptr<config::DataSource>& ds) {
   if (!step.DataSource) step.DataSource = ds;
   if (step.DataSource != ds) return false;
   model::DataSourceRuntime& runtime = *ds->Runtime;
   if (runtime.Data || !runtime.DSProfile || (ds->Config.Type != "csv" && ds->Config.Type != "text")) return false;
-  Result<std::shared_ptr<model::RecordSet>> records = ingest::LoadProfiledRecords(*ds);
+  Result<std::shared_ptr<model::RecordSet>> records = relate::LoadSampleRecords(*ds);
   if (!records.ok()) {
     ErrorFlowHandler(records.error());
     return false;
@@ -199,10 +201,10 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
 
     if (step.StepType == "profile") step.DataSource = ds;
     if (step.StepType == "match") matching = true;
-    // Relating columns reads sample rows: the records are loaded for the
-    // step, once the profile step has fixed the field names, and released
-    // when it ends (matching reads its source again, holding only the rows
-    // it compares). Records the source already holds are used as they are.
+    // Relating columns reads sample rows: they are loaded for the step, once
+    // the profile step has fixed the field names, and released when it ends
+    // (matching reads its source again, holding only the rows it compares).
+    // Records the source already holds are used as they are.
     const bool loadsRecords = step.StepType == "relate" && LoadRecordsForStep(step, ds);
     auto kind = hooks->Steps.find(step.StepType);
     if (kind != hooks->Steps.end()) {

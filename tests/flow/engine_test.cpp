@@ -395,13 +395,15 @@ TEST(FlowInit, ExecuteFlowsRunsStagesInOrderAndLoadsCombineInputs) {
   EXPECT_EQ(b->Config.Delimiter, ';');
 }
 
-TEST(FlowEngine, RelateStepHoldsTheRecordsOnlyWhileItRuns) {
+TEST(FlowEngine, RelateStepHoldsItsSampleRowsOnlyWhileItRuns) {
   testing_support::ScratchDir dir;
   auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
   std::vector<int> seen;
+  std::vector<size_t> positions;
   hooks->Steps["relate"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
     const auto& data = step.DataSource->Runtime->Data;
     seen.push_back(data ? static_cast<int>(data->size()) : -1);
+    for (uint32_t row = 0; data && row < 5; ++row) positions.push_back(data->Position(row).value_or(99));
     return Status::Ok();
   };
   hooks->Steps["repo"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
@@ -409,14 +411,25 @@ TEST(FlowEngine, RelateStepHoldsTheRecordsOnlyWhileItRuns) {
     return Status::Ok();
   };
 
-  // Loaded from the file for the step, released after it.
+  // Only the rows holding a column's top values that occur more than once
+  // are loaded (here all but the last), under their row numbers, and
+  // released after the step.
   auto loaded = MakeSource("loaded");
   loaded->Config.Type = "csv";
-  loaded->Config.ConnectionString = dir.Write("r.csv", "a,b\n1,x\n2,y\n3,z\n").string();
+  loaded->Config.ConnectionString = dir.Write("r.csv", "a,b\n1,x\n1,y\n2,z\n3,z\n4,q\n").string();
+  const std::map<std::string, std::vector<KeyValuePair>> tops = {{"a", {{"1", 2}, {"2", 1}}}, {"b", {{"z", 2}}}};
+  for (const auto& [field, top] : tops) {
+    FieldProfile& fp = *loaded->Runtime->DataProfile[field];
+    fp.TotalCount = 5;
+    fp.DistinctCount = 4;
+    fp.UniqueCount = 3;
+    fp.TopNValues = top;
+  }
   WaitGroup counter;
   ProcessFlow(MakeInstance(loaded, {"relate", "repo"}), NewContext(), counter, hooks);
   counter.Wait();
-  EXPECT_THAT(seen, ElementsAre(3, 0));
+  EXPECT_THAT(seen, ElementsAre(4, 0));
+  EXPECT_THAT(positions, ElementsAre(0, 1, 2, 3, 99));
   EXPECT_EQ(loaded->Runtime->Data, nullptr);
 
   // Records the source already held are used and kept.
