@@ -51,7 +51,9 @@ std::optional<model::FieldRelationship> EvaluatePairTopN(const std::string& base
                                                          const ProfileMap& profiles, SampleRowIndex& samples);
 
 // EvaluatePairTopN bound to the profiles and the records (which may be
-// null); the evaluator shares ownership of the records while it lives.
+// null). The evaluator refers to `profiles`, which must outlive it, and
+// shares ownership of the records; it reads each base column's sample rows
+// once, however many targets the column is paired with.
 EvaluatePairFn MakeTopNEvaluator(const ProfileMap& profiles, std::shared_ptr<const model::RecordSet> data);
 
 // Makes the relationship just stored at graph[base][target] agree with its
