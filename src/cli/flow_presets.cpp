@@ -4,7 +4,8 @@ namespace quorvel::cli {
 
 const std::map<std::string, FlowPreset>& FlowPresets() {
   static const std::map<std::string, FlowPreset> presets = {
-      {"profile", {{"profile", "mdm", "repo"}, "field", "Profiles fields and infers MDM types"}},
+      {"profile",
+       {{"profile", "mdm", "relate", "repo"}, "field", "Profiles fields and infers MDM types"}},
       {"mdm",
        {{"profile", "mdm", "repo"}, "field", "Runs MDM inference only (focuses output on MDM-relevant metadata)"}},
       {"validate", {{"profile", "mdm", "validate", "repo"}, "dq", "Runs data quality rules and validation metrics"}},

@@ -10,6 +10,8 @@
 #include "match/bins.h"
 #include "match/engine.h"
 #include "mdm/scoring.h"
+#include "relate/relate_step.h"
+#include "relate/sample_records.h"
 #include "validate/validate.h"
 #include "output/profile_store.h"
 #include "profile/profile_step.h"
@@ -40,6 +42,26 @@ std::string JoinIds(const std::vector<std::string>& ids) {
   return out + "]";
 }
 
+// Loads the rows the relate step samples from the flow's own source, when
+// it is a profiled "csv" or "text" source without records (a few hundred
+// rows, kept under their row numbers). True when it loaded them (the caller
+// releases them after the step). A load failure is logged; the step then
+// runs without records.
+bool LoadRecordsForStep(config::FlowStep& step, const std::shared_ptr<config::DataSource>& ds) {
+  if (!step.DataSource) step.DataSource = ds;
+  if (step.DataSource != ds) return false;
+  model::DataSourceRuntime& runtime = *ds->Runtime;
+  if (runtime.Data || !runtime.DSProfile || (ds->Config.Type != "csv" && ds->Config.Type != "text")) return false;
+  Result<std::shared_ptr<model::RecordSet>> records = relate::LoadSampleRecords(*ds);
+  if (!records.ok()) {
+    ErrorFlowHandler(records.error());
+    return false;
+  }
+  runtime.Data = *records;
+  LogDebug("Got data...", ds->ID, static_cast<int>((*records)->size()), static_cast<int>(runtime.Fields.size()));
+  return true;
+}
+
 }  // namespace
 
 const EngineHooks& DefaultEngineHooks() {
@@ -48,7 +70,7 @@ const EngineHooks& DefaultEngineHooks() {
     h.Steps["profile"] = {"Start profiling", profile::ProfileHandler};
     h.Steps["mdm"] = {"Start MDM inference", mdm::MDMInferType};
     h.Steps["validate"] = {"Start Validation", validate::ValidateDataSource};
-    h.Steps["relate"] = {"Start Relating Columns", nullptr};
+    h.Steps["relate"] = {"Start Relating Columns", relate::RelationshipsHandler};
     h.Steps["repo"] = {"Start Saving Results", output::StoreProfiles};
     h.Steps["match"] = {"Start Matching", nullptr};
     h.Steps["matchall"] = {"", match::MatchAllFlowHandler};
@@ -164,11 +186,6 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
   std::unique_lock<std::shared_mutex> lock(ds->Runtime->Lock);
 
   bool matching = false;
-  // Relating columns works on whole rows; such flows load the rows once the
-  // profile step has fixed the field names. Matching reads its source again
-  // instead (see match::AddMatchKeys), holding only the rows it compares.
-  bool needsRecords = false;
-  for (const auto& step : instance->Steps) needsRecords = needsRecords || step.StepType == "relate";
   for (size_t i = 0; i < instance->Steps.size(); ++i) {
     config::FlowStep& step = instance->Steps[i];
     instance->CurrentStep = static_cast<int>(i);
@@ -184,6 +201,11 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
 
     if (step.StepType == "profile") step.DataSource = ds;
     if (step.StepType == "match") matching = true;
+    // Relating columns reads sample rows: they are loaded for the step, once
+    // the profile step has fixed the field names, and released when it ends
+    // (matching reads its source again, holding only the rows it compares).
+    // Records the source already holds are used as they are.
+    const bool loadsRecords = step.StepType == "relate" && LoadRecordsForStep(step, ds);
     auto kind = hooks->Steps.find(step.StepType);
     if (kind != hooks->Steps.end()) {
       mark(kind->second.StageMark);
@@ -196,19 +218,10 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
       }
     }
 
-    if (step.StepType == "profile" && needsRecords && step.Err.ok() && ds->Runtime->DSProfile &&
-        (ds->Config.Type == "csv" || ds->Config.Type == "text")) {
-      Result<std::shared_ptr<model::RecordSet>> records = ingest::LoadProfiledRecords(*ds);
-      if (records.ok()) {
-        ds->Runtime->Data = *records;
-        LogDebug("Got data...", ds->ID, static_cast<int>((*records)->size()), static_cast<int>(ds->Runtime->Fields.size()));
-      } else {
-        ErrorFlowHandler(records.error());
-      }
-    }
-
     for (const auto& sub : step.SubFlows) StartFlow(sub, ctx, counter, hooks);
     OutputFlowHandler(step, ctx, hooks, counter);
+    // An output that took the records over keeps them.
+    if (loadsRecords) ds->Runtime->Data.reset();
   }
 
   LogDebug("***Data Source End***", ds->ID);

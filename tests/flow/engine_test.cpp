@@ -395,6 +395,66 @@ TEST(FlowInit, ExecuteFlowsRunsStagesInOrderAndLoadsCombineInputs) {
   EXPECT_EQ(b->Config.Delimiter, ';');
 }
 
+TEST(FlowEngine, RelateStepHoldsItsSampleRowsOnlyWhileItRuns) {
+  testing_support::ScratchDir dir;
+  auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
+  std::vector<int> seen;
+  std::vector<size_t> positions;
+  hooks->Steps["relate"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
+    const auto& data = step.DataSource->Runtime->Data;
+    seen.push_back(data ? static_cast<int>(data->size()) : -1);
+    for (uint32_t row = 0; data && row < 5; ++row) positions.push_back(data->Position(row).value_or(99));
+    return Status::Ok();
+  };
+  hooks->Steps["repo"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
+    seen.push_back(step.DataSource->Runtime->Data ? 1 : 0);
+    return Status::Ok();
+  };
+
+  // Only the rows holding a column's top values that occur more than once
+  // are loaded (here all but the last), under their row numbers, and
+  // released after the step.
+  auto loaded = MakeSource("loaded");
+  loaded->Config.Type = "csv";
+  loaded->Config.ConnectionString = dir.Write("r.csv", "a,b\n1,x\n1,y\n2,z\n3,z\n4,q\n").string();
+  const std::map<std::string, std::vector<KeyValuePair>> tops = {{"a", {{"1", 2}, {"2", 1}}}, {"b", {{"z", 2}}}};
+  for (const auto& [field, top] : tops) {
+    FieldProfile& fp = *loaded->Runtime->DataProfile[field];
+    fp.TotalCount = 5;
+    fp.DistinctCount = 4;
+    fp.UniqueCount = 3;
+    fp.TopNValues = top;
+  }
+  WaitGroup counter;
+  ProcessFlow(MakeInstance(loaded, {"relate", "repo"}), NewContext(), counter, hooks);
+  counter.Wait();
+  EXPECT_THAT(seen, ElementsAre(4, 0));
+  EXPECT_THAT(positions, ElementsAre(0, 1, 2, 3, 99));
+  EXPECT_EQ(loaded->Runtime->Data, nullptr);
+
+  // Records the source already held are used and kept.
+  auto held = MakeSource("held");
+  held->Config.Type = "csv";
+  held->Config.ConnectionString = loaded->Config.ConnectionString;
+  held->Runtime->Data = std::make_shared<model::RecordSet>(std::vector<std::string>{"a", "b"});
+  held->Runtime->Data->AddRow(std::vector<std::string_view>{"9", "q"});
+  seen.clear();
+  ProcessFlow(MakeInstance(held, {"relate", "repo"}), NewContext(), counter, hooks);
+  counter.Wait();
+  EXPECT_THAT(seen, ElementsAre(1, 1));
+  ASSERT_NE(held->Runtime->Data, nullptr);
+
+  // Without a profile there is nothing to relate and nothing is read.
+  auto unprofiled = MakeSource("unprofiled");
+  unprofiled->Config.Type = "csv";
+  unprofiled->Config.ConnectionString = loaded->Config.ConnectionString;
+  unprofiled->Runtime->DSProfile.reset();
+  seen.clear();
+  ProcessFlow(MakeInstance(unprofiled, {"relate"}), NewContext(), counter, hooks);
+  counter.Wait();
+  EXPECT_THAT(seen, ElementsAre(-1));
+}
+
 TEST(WaitGroup, WaitsForWorkersSpawnedByWorkers) {
   std::atomic<int> done{0};
   WaitGroup group;

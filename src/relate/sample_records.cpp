@@ -1,0 +1,54 @@
+#include "relate/sample_records.h"
+
+#include <algorithm>
+
+#include "ingest/records.h"
+#include "relate/relations.h"
+#include "relate/relations_helper.h"
+
+namespace quorvel::relate {
+
+SampleRowFilter::SampleRowFilter(const ProfileMap& profiles, const std::vector<std::string>& fields) {
+  for (size_t f = 0; f < fields.size(); ++f) {
+    auto it = profiles.find(fields[f]);
+    if (it == profiles.end() || !it->second || !shouldConsider(*it->second)) continue;
+    const model::FieldProfile& fp = *it->second;
+    Column column;
+    column.field = f;
+    const size_t values = std::min(fp.TopNValues.size(), kSampledBaseValues);
+    for (size_t i = 0; i < values; ++i) {
+      const model::KeyValuePair& top = fp.TopNValues[i];
+      if (top.Value <= 1) continue;
+      const size_t want = std::min<size_t>(top.Value, kSampleRowsPerValue);
+      if (column.wanted.try_emplace(absl::string_view(top.Key), want).second) missing_ += want;
+    }
+    if (!column.wanted.empty()) columns_.push_back(std::move(column));
+  }
+}
+
+bool SampleRowFilter::Keep(std::span<const std::string_view> values) {
+  bool keep = false;
+  for (Column& column : columns_) {
+    if (column.field >= values.size()) continue;
+    const std::string_view v = values[column.field];
+    auto it = column.wanted.find(absl::string_view(v.data(), v.size()));
+    if (it == column.wanted.end() || it->second == 0) continue;
+    --it->second;
+    --missing_;
+    keep = true;
+  }
+  return keep;
+}
+
+Result<std::shared_ptr<model::RecordSet>> LoadSampleRecords(const config::DataSource& ds) {
+  auto records = std::make_shared<model::RecordSet>(ds.Runtime->Fields);
+  SampleRowFilter filter(ds.Runtime->DataProfile, ds.Runtime->Fields);
+  if (filter.Done()) return records;
+  Status st = ingest::ForEachProfiledRecord(ds, [&](uint32_t row, std::span<const std::string_view> values) {
+    if (!filter.Done() && filter.Keep(values)) records->AddRowAt(row, values);
+  });
+  if (!st.ok()) return st.error();
+  return records;
+}
+
+}  // namespace quorvel::relate
