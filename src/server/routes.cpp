@@ -55,8 +55,9 @@ RouteHandlers DefaultRouteHandlers() {
   h["/processfiles"] = ProcessHandler;
   h["/processdemofiles"] = ProcessDemoHandler;
   h["/profile/{fileID}"] = GetFileProfileHandler;
-  // Cloud profiling and the entity-resolution queries are wired here when
-  // they land; until then their routes answer 501 (see BuildRouter).
+  h["/cloudprofile"] = CloudProfileHandler;
+  // The entity-resolution queries are wired here when they land; until then
+  // their routes answer 501 (see BuildRouter).
   return h;
 }
 
