@@ -74,7 +74,7 @@ TEST(ServerRoutesTest, PathsMatchExactlyAndGetRoutesRefuseOtherMethods) {
       {"GET", "/er/results", 501},
       {"GET", "/graph/cluster/k1", 501},
       {"GET", "/entity/k1/properties", 501},
-      {"POST", "/cloudprofile", 501},
+      {"POST", "/cloudprofile", 400},  // served: an empty body is no payload
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
