@@ -1,5 +1,6 @@
 #include "flow/tenant_loader.h"
 
+#include "cloud/tenant_store.h"
 #include "mdm/catalogue.h"
 #include "util/logger.h"
 #include "util/resources.h"
@@ -58,10 +59,18 @@ Result<std::shared_ptr<run::RuntimeContext>> GetTenantConfig(const std::string& 
     }
     LogDebug("📦 Loaded embedded config");
   } else {
-    // Tenant documents live in cloud storage, which this build cannot reach.
-    Error err("cloud storage is not available in this build");
-    Log("Error creating GCP BlobHandler:", err);
-    return err;
+    // The tenant's document is the object "json" of the tenant bucket.
+    Result<std::shared_ptr<cloud::GCPBlobHandler>> handler = cloud::InitialiseTenantConfigBucket();
+    if (!handler.ok()) return handler.error();
+    ctx->BlobHandler = *handler;
+    Result<config::Config> cfg = cloud::LoadTenantConfigGCP(**handler, (*handler)->Bucket, "json");
+    if (!cfg.ok()) return cfg.error();
+    ctx->TenantConfig = std::make_shared<config::Config>(std::move(*cfg));
+    Result<mdm::LoadedCatalogue> catalogue = mdm::LoadMDMFieldDefinitions(true, ctx->MDMTypes);
+    if (!catalogue.ok()) return catalogue.error();
+    ctx->MDMTypes = std::move(catalogue->Types);
+    ctx->MDMDefinitions = std::move(catalogue->Definitions);
+    Log("☁️ Loaded config from cloud");
   }
 
   // Built before a definitions error is returned: even a failed load

@@ -24,7 +24,9 @@ struct EmbeddedConfig {
 Result<EmbeddedConfig> LoadEmbeddedConfig();
 
 // Builds a new context. An empty `tenantID` selects the built-in
-// configuration; any other selects the tenant's document in cloud storage.
+// configuration; any other selects the tenant's document in cloud storage
+// (the object "json" of the default bucket, see cloud/tenant_store.h), and
+// the context keeps that bucket's handler for the run's uploads.
 // `configPath` names an optional profiler-settings file. Settings that fail to
 // load or validate fail the call with their error: a run must never go on
 // with settings it was not given, and only the caller may end the process.

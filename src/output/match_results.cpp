@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 
 #include "aggregate/aggregator.h"
+#include "cloud/blob_handler.h"
 #include "output/writers.h"
+#include "util/logger.h"
 
 namespace quorvel::output {
 namespace {
@@ -27,6 +30,17 @@ std::string MatchOutputFileName(const std::string& outputPath, std::string_view 
 Status saveMatchResults(run::RuntimeContext& ctx, const std::vector<std::shared_ptr<match::MatchRecord>>& matches,
                         const std::string& outputPath) {
   if (matches.empty()) return Status::Ok();
+  if (ctx.BlobHandler) {
+    // One object per cluster identifier; the name serves as folder and base.
+    std::map<std::string, std::vector<std::shared_ptr<match::MatchRecord>>> byGroup;
+    for (const auto& m : matches) byGroup[m ? m->ClusterID : std::string()].push_back(m);
+    for (const auto& [group, list] : byGroup) {
+      const std::string name = group + "_matches.json";
+      Result<std::string> path = cloud::SaveProfileToGCS(*ctx.BlobHandler, name, name, list);
+      if (!path.ok()) Log("❌ Failed to save matches for group " + group + ": " + path.error().ToString());
+    }
+    return Status::Ok();
+  }
   if (outputPath.empty()) return Status::Ok();
   const std::string file = MatchOutputFileName(outputPath, "_matches.json");
   Status st = output::WriteJSON(file, matches);
@@ -43,6 +57,14 @@ Status saveERClusters(run::RuntimeContext& ctx, const match::ClustersByGroup& cl
   for (const auto& [group, list] : clusters) all.insert(all.end(), list.begin(), list.end());
   if (all.empty()) {
     Print("ℹ️ No ER clusters to write.\n");
+    return Status::Ok();
+  }
+  if (ctx.BlobHandler) {
+    for (const auto& [group, list] : clusters) {
+      const std::string name = group + "_entities.json";
+      Result<std::string> path = cloud::SaveProfileToGCS(*ctx.BlobHandler, name, name, list);
+      if (!path.ok()) Log("❌ Failed to save clusters for group " + group + ": " + path.error().ToString());
+    }
     return Status::Ok();
   }
   if (outputPath.empty()) return Status::Ok();

@@ -3,10 +3,12 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "cloud/blob_handler.h"
 #include "ingest/file_names.h"
 #include "output/writers.h"
 #include "util/json_copy.h"
 #include "util/json_members.h"
+#include "util/local_time.h"
 #include "util/logger.h"
 
 namespace quorvel::output {
@@ -39,6 +41,17 @@ Status StoreProfiles(config::FlowStep& step, run::RuntimeContext& ctx) {
 
   auto ref = std::make_shared<run::ProfileReference>();
   ref->CleanBaseName = ingest::SafeFileName(ds->Config.Name);
+
+  if (ctx.BlobHandler) {
+    const std::string fileName = ref->CleanBaseName + "_" + LocalTimestamp() + ".json";
+    CombinedProfile profile{ds->Runtime->DataProfile, ds->Runtime->DSProfile};
+    Result<std::string> path = cloud::SaveProfileToGCS(*ctx.BlobHandler, "profiles", fileName, profile);
+    if (!path.ok()) {
+      Log("❌ Error saving combined profile:", path.error());
+      return path.error();
+    }
+    ref->CombinedPath = *path;
+  }
 
   {
     std::lock_guard<std::mutex> lock(ctx.ProfileRefsMu);

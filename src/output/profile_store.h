@@ -32,8 +32,12 @@ void WriteJson(JsonWriter& w, const CombinedProfile& v);
 void ReadJson(JsonReader& r, const Json& j, CombinedProfile& v);
 
 // The `repo` step handler. Registers ProfileRefs[step.DataSource->ID] under
-// ctx.ProfileRefsMu (adding or replacing), with the clean base name. Safe to
-// run from many flow workers at once. A step without a data source fails.
+// ctx.ProfileRefsMu (adding or replacing), with the clean base name. With a
+// cloud bucket in the context, first uploads the data source's
+// CombinedProfile as "profiles/<base>_<stamp>_<stamp>.json" and records that
+// path; a failed upload is logged ("❌ Error saving combined profile:"),
+// returned, and registers nothing. Safe to run from many flow workers at
+// once. A step without a data source fails.
 //
 // Logs "📦 Starting to store combined profile" first and
 // "✅ Stored combined profile for <ID> at [<path>]" on success.

@@ -34,6 +34,9 @@ class RecordReferenceMap;
 struct MatchRecord;
 struct ERCluster;
 }  // namespace quorvel::match
+namespace quorvel::cloud {
+struct GCPBlobHandler;
+}
 
 namespace quorvel::run {
 
@@ -84,6 +87,10 @@ struct RuntimeContext {
   std::map<std::string, config::FieldOverride> GlobalOverrides;
 
   std::shared_ptr<StageRecorder> Stages;
+
+  // The cloud bucket of a tenant or cloud run; null for local runs. Set
+  // before flows start; its client is safe for concurrent use.
+  std::shared_ptr<cloud::GCPBlobHandler> BlobHandler;
 
   // Records that `field` of some source was assigned the MDM type `mdmType`.
   void AddFieldToMDM(const std::string& mdmType, const std::string& field);

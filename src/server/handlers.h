@@ -34,7 +34,17 @@ void LocalProfileHandler(const httplib::Request& req, httplib::Response& res, co
 // {"fieldProfile": ..., "recordProfile": ...}.
 void TextProfileHandler(const httplib::Request& req, httplib::Response& res, const PathParams& params);
 
-// GET /getprofile/{fileID} and /profile/{fileID}.
+// POST /cloudprofile: {"provider", "bucket", "credentials"}; profiles every
+// CSV object of the bucket and answers group key -> AggregateResult ({} when
+// the bucket holds no CSV object). 405 "Only POST allowed", 400 "Invalid
+// JSON payload: ..." or "Missing required fields", 500 "Failed to run
+// profiling: <cause>".
+void CloudProfileHandler(const httplib::Request& req, httplib::Response& res, const PathParams& params);
+
+// GET /getprofile/{fileID} and /profile/{fileID}: the stored combined
+// profile at object path fileID of the profile bucket (GCS_BUCKET, else the
+// default bucket), downloaded into ./uploads; answers {"fileId",
+// "recordProfile", "fieldProfiles"}.
 void GetFileProfileHandler(const httplib::Request& req, httplib::Response& res, const PathParams& params);
 
 // /assessment: stored profile documents.

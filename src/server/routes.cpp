@@ -64,8 +64,7 @@ RouteHandlers DefaultRouteHandlers() {
   h["/entity/{entityKey}/properties"] = GetEntityProperties;
   h["/edge/properties"] = GetEdgeProperties;
   h["/profile/{fileID}"] = GetFileProfileHandler;
-  // Cloud profiling is wired here when it lands; until then its route
-  // answers 501 (see BuildRouter).
+  h["/cloudprofile"] = CloudProfileHandler;
   return h;
 }
 

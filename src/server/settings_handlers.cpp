@@ -1,13 +1,19 @@
 // /updatefieldsettings, /runconfig, the stored-profile fetch and the
 // assessment (stored profile documents from MongoDB).
+#include <fstream>
 #include <map>
+#include <shared_mutex>
+#include <sstream>
 #include <vector>
 
+#include "cloud/blob_handler.h"
 #include "config/tenant_config.h"
+#include "output/profile_store.h"
 #include "server/handlers.h"
 #include "server/mongo_store.h"
 #include "server/responses.h"
 #include "server/routes.h"
+#include "server/uploads_folder.h"
 #include "util/json_reader.h"
 #include "util/logger.h"
 
@@ -106,8 +112,47 @@ void GetFileProfileHandler(const httplib::Request& req, httplib::Response& res, 
     WriteText(res, 400, "invalid fileID");
     return;
   }
-  // Stored profiles are fetched from cloud storage, wired in with it.
-  NotImplemented(req, res, params);
+  Result<std::string> bucket = cloud::ProfileBucket();
+  Result<std::shared_ptr<cloud::GCPBlobHandler>> handler =
+      bucket.ok() ? cloud::NewGCPBlobHandler(*bucket, "", std::string(kUploadsFolder), std::nullopt)
+                  : Result<std::shared_ptr<cloud::GCPBlobHandler>>(bucket.error());
+  if (!handler.ok()) {
+    Log("could not init GCP handler:", handler.error());
+    WriteText(res, 500, "could not init GCP handler");
+    return;
+  }
+  // Held shared so that /processlocal does not empty the folder meanwhile.
+  std::shared_lock<std::shared_mutex> uploads(UploadsLock());
+  std::vector<std::string> paths = (*handler)->DownloadFiles({fileID});
+  if (paths.empty()) {
+    WriteText(res, 500, "failed to download combined profile");
+    return;
+  }
+  std::ifstream in(paths.front(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in || in.bad()) {
+    WriteText(res, 500, "failed to read combined profile file");
+    return;
+  }
+  output::CombinedProfile profile;
+  if (Status st = ReadJsonInto(text.str(), profile); !st.ok()) {
+    Log("failed to parse combined profile JSON:", st.ToString());
+    WriteText(res, 500, "failed to parse combined profile JSON");
+    return;
+  }
+  JsonWriter w(false);
+  w.BeginObject();
+  WriteMember(w, "fileId", it->second);
+  WriteMember(w, "recordProfile", profile.RecordProfile);
+  WriteMember(w, "fieldProfiles", profile.FieldProfile);
+  w.EndObject();
+  if (!w.status().ok()) {
+    WriteText(res, 500, "Failed to encode response: " + w.status().ToString());
+    return;
+  }
+  res.status = 200;
+  res.set_content(w.Take() + "\n", "application/json");
 }
 
 void GetAssessment(const httplib::Request&, httplib::Response& res, const PathParams&) {

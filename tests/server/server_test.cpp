@@ -71,10 +71,10 @@ TEST(ServerRoutesTest, PathsMatchExactlyAndGetRoutesRefuseOtherMethods) {
       {"GET", "/graph/cluster/a/b", 404},
       {"POST", "/er/results", 405},
       {"DELETE", "/entity/k1/properties", 405},
-      {"GET", "/er/results", 501},
-      {"GET", "/graph/cluster/k1", 501},
-      {"GET", "/entity/k1/properties", 501},
-      {"POST", "/cloudprofile", 501},
+      {"GET", "/er/results", 200},
+      {"GET", "/graph/cluster/k1", 200},  // no ER run kept: the empty graph
+      {"GET", "/entity/k1/properties", 200},
+      {"POST", "/cloudprofile", 400},  // served: an empty body is no payload
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -88,8 +88,16 @@ TEST(ServerRoutesTest, PathsMatchExactlyAndGetRoutesRefuseOtherMethods) {
       EXPECT_EQ(res->get_header_value("Allow"), "GET");
       EXPECT_EQ(res->body, "");
     }
-    if (c.status == 501) EXPECT_EQ(res->body, "not implemented yet\n");
   }
+
+  // A route of the table with no handler answers 501.
+  RouteHandlers partial = DefaultRouteHandlers();
+  partial.erase("/search");
+  TestServer withoutSearch(partial);
+  auto missing = withoutSearch.Client().Get("/search?q=a");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 501);
+  EXPECT_EQ(missing->body, "not implemented yet\n");
 }
 
 TEST(ServerRecoveryTest, AThrowingHandlerIsAnswered500AndTheServerGoesOn) {
