@@ -118,6 +118,7 @@ Result<CloudProfilingResult> RunCloudProfiling(const std::string& provider, cons
   if (!names.ok()) return names.error();
   std::cout << "CSV files found: " << ListText(*names) << "\n" << std::flush;
 
+  if (options.ResolveEntities) ctx->UserConfig->FlowMode = std::string(config::kFlowModeER);
   CloudProfilingResult result;
   result.Objects = *names;
   result.Context = ctx;

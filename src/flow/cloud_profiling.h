@@ -29,6 +29,9 @@ struct CloudProfilingOptions {
   // Objects profiled at once; 0: the machine's cores (at least 2).
   int Workers = 0;
   cloud::CredentialOptions Credentials;
+  // Match in "er" mode: the context's ClusterResults hold the entities
+  // afterwards.
+  bool ResolveEntities = false;
 };
 
 struct CloudProfilingResult {

@@ -178,6 +178,7 @@ MatchOutcome MatchAll(run::RuntimeContext& ctx) {
     outcome.Pairs.insert(outcome.Pairs.end(), pairs.begin(), pairs.end());
   }
   ctx.MatchResults = outcome.Pairs;
+  ctx.MatchResultSpans = outcome.PairSpans;
   return outcome;
 }
 

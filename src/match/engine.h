@@ -101,7 +101,8 @@ struct MatchOutcome {
 };
 
 // Runs the engine over every group of the context's BinManagers, one worker
-// per group. Stores the pairs as the context's MatchResults; "er" stores
+// per group. Stores the pairs as the context's MatchResults (and their
+// groups' spans as MatchResultSpans); "er" stores
 // each group's enriched clusters in ClusterResults (an empty list when
 // none), their links resolved across groups (ResolveClusterLinks). Counting
 // the pairs into the aggregate is the caller's business. A bin holding more

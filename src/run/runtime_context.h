@@ -76,6 +76,8 @@ struct RuntimeContext {
   std::map<std::string, std::shared_ptr<match::BinManager>> BinManagers ABSL_GUARDED_BY(BinManagersMu);
   std::shared_ptr<match::RecordReferenceMap> RecordReferences ABSL_GUARDED_BY(BinManagersMu);
   std::vector<std::shared_ptr<match::MatchRecord>> MatchResults;
+  // Each group's key and number of pairs, in the order of MatchResults.
+  std::vector<std::pair<std::string, size_t>> MatchResultSpans;
   std::map<std::string, std::vector<std::shared_ptr<match::ERCluster>>> ClusterResults;
 
   // Rerun overrides, resolved before flows start.

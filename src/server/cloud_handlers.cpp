@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "flow/cloud_profiling.h"
+#include "server/er_runs.h"
 #include "server/handlers.h"
 #include "server/responses.h"
 #include "util/json_reader.h"
@@ -16,12 +17,15 @@ struct CloudProfilePayload {
   std::string Bucket;
   // A credentials document; used to create the client, never logged.
   std::string Credentials;
+  // Resolve entities too, kept for the ER views.
+  bool RunER = false;
 };
 
 void ReadJson(JsonReader& r, const Json& j, CloudProfilePayload& v) {
   r.Field(j, "provider", v.Provider);
   r.Field(j, "bucket", v.Bucket);
   r.Field(j, "credentials", v.Credentials);
+  r.Field(j, "runER", v.RunER);
 }
 
 }  // namespace
@@ -53,13 +57,16 @@ void CloudProfileHandler(const httplib::Request& req, httplib::Response& res, co
   }
   Log("Cloud profiling request: provider=" + payload.Provider + ", bucket=" + payload.Bucket);
 
+  flow::CloudProfilingOptions options;
+  options.ResolveEntities = payload.RunER;
   Result<flow::CloudProfilingResult> result =
-      flow::RunCloudProfiling(payload.Provider, payload.Bucket, payload.Credentials);
+      flow::RunCloudProfiling(payload.Provider, payload.Bucket, payload.Credentials, options);
   if (!result.ok()) {
     Log("Cloud profiling of bucket " + payload.Bucket + " failed:", result.error());
     WriteText(res, 500, "Failed to run profiling: " + result.error().ToString());
     return;
   }
+  if (payload.RunER && result->Context) res.set_header("X-ER-Run-ID", KeepERRun(*result->Context, NewRunID())->RunID);
   if (!result->Aggregate) {
     // No CSV object: no flow ran and no group exists.
     res.status = 200;

@@ -103,7 +103,9 @@ const EREntity* ERRun::Find(const std::string& entityKey) const {
 }
 
 std::shared_ptr<const ERRun> SnapshotERRun(std::string runId, const match::ClustersByGroup& clusters,
-                                           const match::MatchOutcome& outcome, const ERNamer& namer) {
+                                           const std::vector<std::shared_ptr<match::MatchRecord>>& pairs,
+                                           const std::vector<std::pair<std::string, size_t>>& spans,
+                                           const ERNamer& namer) {
   auto run = std::make_shared<ERRun>();
   run->RunID = std::move(runId);
   std::vector<match::ClusterHeader> headers = match::SummarizeClusters(clusters);
@@ -142,9 +144,9 @@ std::shared_ptr<const ERRun> SnapshotERRun(std::string runId, const match::Clust
     }
   }
   size_t at = 0;
-  for (const auto& [group, count] : outcome.PairSpans) {
-    for (size_t i = at; i < at + count && i < outcome.Pairs.size(); ++i) {
-      const match::MatchRecord* pair = outcome.Pairs[i].get();
+  for (const auto& [group, count] : spans) {
+    for (size_t i = at; i < at + count && i < pairs.size(); ++i) {
+      const match::MatchRecord* pair = pairs[i].get();
       if (pair == nullptr) continue;
       std::string a = pair->RecordARowID + ":" + group;
       std::string b = pair->RecordBRowID + ":" + group;
@@ -158,18 +160,21 @@ std::shared_ptr<const ERRun> SnapshotERRun(std::string runId, const match::Clust
   return run;
 }
 
-std::shared_ptr<const ERRun> ResolveAndKeepERRun(run::RuntimeContext& ctx, std::string runId) {
-  match::MatchOutcome outcome = match::MatchAll(ctx);
-  const run::RuntimeContext& named = ctx;
+std::shared_ptr<const ERRun> KeepERRun(const run::RuntimeContext& ctx, std::string runId) {
   std::shared_ptr<const ERRun> run =
-      SnapshotERRun(std::move(runId), ctx.ClusterResults, outcome,
-                    [&named](const match::ERCluster& c) {
-                      std::string name = NameFromMDMFields(named, c);
-                      return name.empty() ? match::CanonicalNameForCluster(named, c) : name;
+      SnapshotERRun(std::move(runId), ctx.ClusterResults, ctx.MatchResults, ctx.MatchResultSpans,
+                    [&ctx](const match::ERCluster& c) {
+                      std::string name = NameFromMDMFields(ctx, c);
+                      return name.empty() ? match::CanonicalNameForCluster(ctx, c) : name;
                     });
   Log("ER run", run->RunID, "kept:", run->Entities.size(), "entities");
   ServerERRuns().Add(run);
   return run;
+}
+
+std::shared_ptr<const ERRun> ResolveAndKeepERRun(run::RuntimeContext& ctx, std::string runId) {
+  (void)match::MatchAll(ctx);
+  return KeepERRun(ctx, std::move(runId));
 }
 
 std::string NewRunID() {

@@ -96,7 +96,9 @@ using ERNamer = std::function<std::string(const match::ERCluster&)>;
 // SummarizeClusters, with the namer's name as "CanonicalName" when it has
 // one.
 std::shared_ptr<const ERRun> SnapshotERRun(std::string runId, const match::ClustersByGroup& clusters,
-                                           const match::MatchOutcome& outcome, const ERNamer& namer = nullptr);
+                                           const std::vector<std::shared_ptr<match::MatchRecord>>& pairs,
+                                           const std::vector<std::pair<std::string, size_t>>& spans,
+                                           const ERNamer& namer = nullptr);
 
 // Runs entity resolution over the records the context's flows have binned
 // ("er" mode: the flows' match steps must have run with the context's
@@ -104,6 +106,10 @@ std::shared_ptr<const ERRun> SnapshotERRun(std::string runId, const match::Clust
 // it. Entities and members are named from the MDM catalogue's canonical
 // fields of their type, matched to the columns by normalised name.
 std::shared_ptr<const ERRun> ResolveAndKeepERRun(run::RuntimeContext& ctx, std::string runId);
+
+// Keeps the snapshot of a run whose matching has already run in "er" mode
+// (the context's ClusterResults, MatchResults and MatchResultSpans).
+std::shared_ptr<const ERRun> KeepERRun(const run::RuntimeContext& ctx, std::string runId);
 
 // A run identifier made from the current time: RFC 3339 with up to nine
 // fractional digits (trailing zeros dropped) and the zone offset.

@@ -122,6 +122,34 @@ TEST_F(CloudEndpointsTest, CloudProfileAnswersTheSameGroupsAsTheCommandLine) {
   EXPECT_EQ(stored["GroupResult"], answered);
 }
 
+TEST_F(CloudEndpointsTest, CloudProfileWithRunERKeepsTheEntitiesForTheERViews) {
+  emu_.Put("data", "people.csv",
+           "id,first_name,last_name,email,phone\n"
+           "1,Ann,Lee,ann.lee@example.com,07700900001\n"
+           "2,Bob,Ray,bob.ray@example.org,07700900002\n"
+           "3,Ann,Lee,ann.lee@example.com,07700900001\n"
+           "4,Cy,Moss,cy.moss@example.net,07700900003\n"
+           "5,Di,Khan,di.khan@example.com,07700900004\n"
+           "6,Eve,Stone,eve.stone@example.com,07700900005\n"
+           "7,Fay,Hart,fay.hart@example.com,07700900006\n");
+  TestServer server;
+  auto client = server.Client();
+  nlohmann::json payload = nlohmann::json::parse(Payload("data"));
+  payload["runER"] = true;
+  auto res = client.Post("/cloudprofile", payload.dump(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const std::string runId = res->get_header_value("X-ER-Run-ID");
+  ASSERT_FALSE(runId.empty());
+
+  auto results = client.Get("/er/results?runId=" + runId);
+  ASSERT_TRUE(results);
+  auto doc = nlohmann::json::parse(results->body);
+  ASSERT_EQ(doc["clusters"].size(), 1u) << results->body;
+  EXPECT_EQ(doc["clusters"][0]["Properties"]["CanonicalName"], "Ann Lee");
+  EXPECT_EQ(doc["clusters"][0]["Properties"]["RecordCount"], 2);
+}
+
 TEST_F(CloudEndpointsTest, CloudProfileFailuresAreAnswersNotExits) {
   TestServer server;
   auto client = server.Client();
