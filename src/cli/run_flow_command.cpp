@@ -123,16 +123,8 @@ Result<FlowRunReport> RunFlowCommand(const std::string& command, const std::vect
     ds->ID = ingest::SafeFileName(path);
     run->Datasources[ds->ID] = ds->Runtime;
 
-    auto instance = std::make_shared<config::FlowSteps>();
-    instance->DataSource = ds;
-    for (const std::string& type : preset->second.Steps) {
-      config::FlowStep step;
-      step.StepType = type;
-      step.DataSource = ds;
-      if (type == "match") matching = true;
-      instance->Steps.push_back(std::move(step));
-    }
-    instances.push_back(std::move(instance));
+    for (const std::string& type : preset->second.Steps) matching = matching || type == "match";
+    instances.push_back(flow::NewFlowOver(ds, preset->second.Steps));
   }
 
   WaitGroup counter;

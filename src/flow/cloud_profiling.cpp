@@ -143,18 +143,12 @@ Result<CloudProfilingResult> RunCloudProfiling(const std::string& provider, cons
   for (const std::string& name : *names) {
     std::string local = ingest::SafeFileName(name);
     for (int n = 2; !taken.insert(local).second; ++n) local = ingest::SafeFileName(name) + "_" + std::to_string(n);
-    Job job{name, folder->path() + "/" + local + ".csv", std::make_shared<config::FlowSteps>()};
+    Job job{name, folder->path() + "/" + local + ".csv", nullptr};
     std::shared_ptr<config::DataSource> ds = ingest::CreateDSFromFile(job.LocalPath, true, *ctx);
     ds->Config.Name = name;
     ds->ID = local;
     ctx->Datasources[ds->ID] = ds->Runtime;
-    job.Instance->DataSource = ds;
-    for (const char* type : {"profile", "mdm", "validate", "relate", "match"}) {
-      config::FlowStep step;
-      step.StepType = type;
-      step.DataSource = ds;
-      job.Instance->Steps.push_back(std::move(step));
-    }
+    job.Instance = NewFlowOver(ds, {"profile", "mdm", "validate", "relate", "match"});
     jobs.push_back(std::move(job));
   }
 

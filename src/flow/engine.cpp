@@ -84,6 +84,19 @@ const EngineHooks& DefaultEngineHooks() {
 
 void ErrorFlowHandler(const Error& error) { Log("ERROR:", error); }
 
+std::shared_ptr<config::FlowSteps> NewFlowOver(std::shared_ptr<config::DataSource> ds,
+                                               const std::vector<std::string>& stepTypes) {
+  auto instance = std::make_shared<config::FlowSteps>();
+  instance->DataSource = ds;
+  for (const std::string& type : stepTypes) {
+    config::FlowStep step;
+    step.StepType = type;
+    step.DataSource = ds;
+    instance->Steps.push_back(std::move(step));
+  }
+  return instance;
+}
+
 void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
                WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks) {
   WaitGroup* group = &counter;

@@ -57,6 +57,11 @@ const EngineHooks& DefaultEngineHooks();
 void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
                  WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks = nullptr);
 
+// A flow over `ds` with one step of each of `stepTypes`, in order, each
+// carrying only its type and the data source.
+std::shared_ptr<config::FlowSteps> NewFlowOver(std::shared_ptr<config::DataSource> ds,
+                                               const std::vector<std::string>& stepTypes);
+
 // Starts ProcessFlow on a new worker counted on `counter`; the count drops
 // when the instance has ended and released its data source.
 void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,

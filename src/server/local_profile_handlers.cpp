@@ -160,14 +160,7 @@ void LocalProfileHandler(const httplib::Request& req, httplib::Response& res, co
     ds->Config.Name = file.Original;
     ds->ID = ingest::SafeFileName(file.Saved);
     ctx->Datasources[ds->ID] = ds->Runtime;
-    auto instance = std::make_shared<config::FlowSteps>();
-    instance->DataSource = ds;
-    for (const char* type : {"profile", "mdm", "validate", "match"}) {
-      config::FlowStep step;
-      step.StepType = type;
-      step.DataSource = ds;
-      instance->Steps.push_back(std::move(step));
-    }
+    std::shared_ptr<config::FlowSteps> instance = flow::NewFlowOver(ds, {"profile", "mdm", "validate", "match"});
     Log("[rerun=" + std::string(resolved.Rerun ? "true" : "false") + "][rigidity=" + resolved.Rigidity +
         "] applied overrides: num fields for " + ds->Config.Name);
     instances.push_back(instance);
@@ -245,14 +238,8 @@ void TextProfileHandler(const httplib::Request& req, httplib::Response& res, con
   ds->ID = "dynamic-text";
   ctx->Datasources["dynamic-text"] = ds->Runtime;
 
-  auto instance = std::make_shared<config::FlowSteps>();
-  instance->DataSource = ds;
-  for (const char* type : {"profile", "mdm", "validate", "relate", "match"}) {
-    config::FlowStep step;
-    step.StepType = type;
-    step.DataSource = ds;
-    instance->Steps.push_back(std::move(step));
-  }
+  std::shared_ptr<config::FlowSteps> instance =
+      flow::NewFlowOver(ds, {"profile", "mdm", "validate", "relate", "match"});
   WaitGroup counter;
   flow::StartFlow(instance, ctx, counter);
   counter.Wait();

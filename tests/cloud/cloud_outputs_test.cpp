@@ -41,14 +41,7 @@ TEST(CloudOutputsTest, TheRepoStepUploadsTheCombinedProfileAndRecordsItsPath) {
   std::shared_ptr<config::DataSource> ds = ingest::CreateDSFromFile(path.string(), true, *ctx);
   ds->Config.Name = "Sales Q1";
   ctx->Datasources[ds->ID] = ds->Runtime;
-  auto instance = std::make_shared<config::FlowSteps>();
-  instance->DataSource = ds;
-  for (const char* type : {"profile", "repo"}) {
-    config::FlowStep step;
-    step.StepType = type;
-    step.DataSource = ds;
-    instance->Steps.push_back(std::move(step));
-  }
+  std::shared_ptr<config::FlowSteps> instance = flow::NewFlowOver(ds, {"profile", "repo"});
   {
     WaitGroup counter;
     flow::StartFlow(instance, ctx, counter);
