@@ -123,6 +123,8 @@ TEST(FlowEngine, ConcurrentFlowsShareOneAggregatorAndHoldTheirSource) {
   auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
   std::atomic<int> running{0};
   std::atomic<int> peak{0};
+  std::mutex inside;
+  std::condition_variable allInside;
   hooks->Steps["profile"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
     // While a handler runs, its flow holds the source's lock: another
     // thread cannot even read it.
@@ -132,10 +134,14 @@ TEST(FlowEngine, ConcurrentFlowsShareOneAggregatorAndHoldTheirSource) {
       if (otherCouldRead) step.DataSource->Runtime->Lock.unlock_shared();
     }).join();
     EXPECT_FALSE(otherCouldRead);
-    int now = ++running;
-    peak = std::max(peak.load(), now);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    --running;
+    // Each handler waits (up to 10 s) until all three are inside: flows
+    // run one after another would never get there.
+    {
+      std::unique_lock<std::mutex> lock(inside);
+      peak = std::max(peak.load(), ++running);
+      allInside.notify_all();
+      allInside.wait_for(lock, std::chrono::seconds(10), [&] { return running.load() == 3 || peak.load() == 3; });
+    }
     return Status::Ok();
   };
   int matchKeyCalls = 0;
