@@ -36,38 +36,39 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
 void ValueDictionary::Reset() {
   keys_.Clear();
   entries_ = std::make_unique<Entries>();
-  index_ = Index(0, IndexHash{entries_.get()}, IndexEq{entries_.get()});
+  index_ = Index(0, IndexHash{}, IndexEq{entries_.get()});
 }
 
 ValueDictionary::iterator ValueDictionary::find(std::string_view v) {
-  auto it = index_.find(v);
-  return it == index_.end() ? entries_->end() : entries_->begin() + *it;
+  auto it = index_.find(MakeProbe(v));
+  return it == index_.end() ? entries_->end() : entries_->begin() + it->entry;
 }
 
 ValueDictionary::const_iterator ValueDictionary::find(std::string_view v) const {
-  auto it = index_.find(v);
-  return it == index_.end() ? entries_->cend() : entries_->cbegin() + *it;
+  auto it = index_.find(MakeProbe(v));
+  return it == index_.end() ? entries_->cend() : entries_->cbegin() + it->entry;
 }
 
 ValueReferences& ValueDictionary::at(std::string_view v) {
-  auto it = index_.find(v);
+  auto it = index_.find(MakeProbe(v));
   if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
-  return (*entries_)[*it].second;
+  return (*entries_)[it->entry].second;
 }
 
 const ValueReferences& ValueDictionary::at(std::string_view v) const {
-  auto it = index_.find(v);
+  auto it = index_.find(MakeProbe(v));
   if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
-  return (*entries_)[*it].second;
+  return (*entries_)[it->entry].second;
 }
 
 ValueReferences& ValueDictionary::operator[](std::string_view v) {
   // One hash and probe: the key is copied into the arena only when new.
-  auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
+  const Probe probe = MakeProbe(v);
+  auto it = index_.lazy_emplace(probe, [&](const Index::constructor& make) {
     entries_->push_back(Entry{keys_.Copy(v), ValueReferences{}});
-    make(static_cast<uint32_t>(entries_->size() - 1));
+    make(Slot{static_cast<uint32_t>(entries_->size() - 1), probe.hash});
   });
-  return (*entries_)[*it].second;
+  return (*entries_)[it->entry].second;
 }
 
 ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
@@ -76,7 +77,7 @@ ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   index_.reserve(other.size());
   for (const auto& [value, refs] : *other.entries_) {
     entries_->push_back(Entry{keys_.Copy(value), refs});
-    index_.insert(static_cast<uint32_t>(entries_->size() - 1));
+    index_.insert(Slot{static_cast<uint32_t>(entries_->size() - 1), MakeProbe(value).hash});
   }
   return *this;
 }
