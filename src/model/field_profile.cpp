@@ -36,39 +36,38 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
 void ValueDictionary::Reset() {
   keys_.Clear();
   entries_ = std::make_unique<Entries>();
-  index_ = Index(0, IndexHash{}, IndexEq{entries_.get()});
+  index_ = Index(0, IndexHash{entries_.get()}, IndexEq{entries_.get()});
 }
 
 ValueDictionary::iterator ValueDictionary::find(std::string_view v) {
-  auto it = index_.find(MakeProbe(v));
-  return it == index_.end() ? entries_->end() : entries_->begin() + it->entry;
+  auto it = index_.find(v);
+  return it == index_.end() ? entries_->end() : entries_->begin() + *it;
 }
 
 ValueDictionary::const_iterator ValueDictionary::find(std::string_view v) const {
-  auto it = index_.find(MakeProbe(v));
-  return it == index_.end() ? entries_->cend() : entries_->cbegin() + it->entry;
+  auto it = index_.find(v);
+  return it == index_.end() ? entries_->cend() : entries_->cbegin() + *it;
 }
 
 ValueReferences& ValueDictionary::at(std::string_view v) {
-  auto it = index_.find(MakeProbe(v));
+  auto it = index_.find(v);
   if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
-  return (*entries_)[it->entry].second;
+  return (*entries_)[*it].second;
 }
 
 const ValueReferences& ValueDictionary::at(std::string_view v) const {
-  auto it = index_.find(MakeProbe(v));
+  auto it = index_.find(v);
   if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
-  return (*entries_)[it->entry].second;
+  return (*entries_)[*it].second;
 }
 
 ValueReferences& ValueDictionary::operator[](std::string_view v) {
   // One hash and probe: the key is copied into the arena only when new.
-  const Probe probe = MakeProbe(v);
-  auto it = index_.lazy_emplace(probe, [&](const Index::constructor& make) {
+  auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
     entries_->push_back(Entry{keys_.Copy(v), ValueReferences{}});
-    make(Slot{static_cast<uint32_t>(entries_->size() - 1), probe.hash});
+    make(static_cast<uint32_t>(entries_->size() - 1));
   });
-  return (*entries_)[it->entry].second;
+  return (*entries_)[*it].second;
 }
 
 ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
@@ -77,7 +76,7 @@ ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   index_.reserve(other.size());
   for (const auto& [value, refs] : *other.entries_) {
     entries_->push_back(Entry{keys_.Copy(value), refs});
-    index_.insert(Slot{static_cast<uint32_t>(entries_->size() - 1), MakeProbe(value).hash});
+    index_.insert(static_cast<uint32_t>(entries_->size() - 1));
   }
   return *this;
 }

@@ -123,7 +123,7 @@ class ValueDictionary {
   const_iterator end() const { return entries_->cend(); }
   iterator find(std::string_view v);
   const_iterator find(std::string_view v) const;
-  bool contains(std::string_view v) const { return index_.contains(MakeProbe(v)); }
+  bool contains(std::string_view v) const { return index_.contains(v); }
   // The entry of `v`; throws std::out_of_range when absent.
   ValueReferences& at(std::string_view v);
   const ValueReferences& at(std::string_view v) const;
@@ -134,35 +134,22 @@ class ValueDictionary {
   void ForgetRows();
 
  private:
-  // An index slot: the entry's number beside 32 bits of its text's hash, so
-  // that growing the table never reads the entries or rehashes their text,
-  // and a probe rejects a different text without touching it.
-  struct Slot {
-    uint32_t entry;
-    uint32_t hash;
-  };
-  // A text being looked up, hashed once.
-  struct Probe {
-    std::string_view text;
-    uint32_t hash;
-  };
-  static Probe MakeProbe(std::string_view v) { return Probe{v, static_cast<uint32_t>(TextHash{}(v))}; }
+  // Hashes and compares entry numbers by the text they stand for, and text
+  // directly, so the table can be searched with a string_view.
   struct IndexHash {
     using is_transparent = void;
-    // Spreads the 32 kept bits over the word the table takes its slot
-    // position and tag from.
-    static size_t Spread(uint32_t h) { return static_cast<size_t>(h) * 0x9E3779B97F4A7C15ull; }
-    size_t operator()(const Slot& s) const { return Spread(s.hash); }
-    size_t operator()(const Probe& p) const { return Spread(p.hash); }
+    const Entries* entries;
+    size_t operator()(uint32_t i) const { return TextHash{}((*entries)[i].first); }
+    size_t operator()(std::string_view s) const { return TextHash{}(s); }
   };
   struct IndexEq {
     using is_transparent = void;
     const Entries* entries;
-    bool operator()(const Slot& a, const Slot& b) const { return a.entry == b.entry; }
-    bool operator()(const Slot& a, const Probe& b) const { return a.hash == b.hash && (*entries)[a.entry].first == b.text; }
-    bool operator()(const Probe& a, const Slot& b) const { return (*this)(b, a); }
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(uint32_t a, std::string_view b) const { return (*entries)[a].first == b; }
+    bool operator()(std::string_view a, uint32_t b) const { return a == (*entries)[b].first; }
   };
-  using Index = absl::flat_hash_set<Slot, IndexHash, IndexEq>;
+  using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq>;
 
   void Reset();
 
