@@ -9,8 +9,11 @@
 # Usage: bench/side_by_side.sh QUORVEL_BINARY FILE...
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-quorvel="$1"
+quorvel="$(realpath "$1")"
 shift
+# The runs happen in a scratch folder: name the files absolutely.
+files=()
+for file in "$@"; do files+=("$(realpath "$file")"); done
 rounds="${SIDE_ROUNDS:-3}"
 build="$root/build"
 measure="$build/quorvel_run_measured"
@@ -32,7 +35,7 @@ median() {
 }
 
 printf '%-28s %10s %10s %8s %12s %12s\n' "file" "quorvel s" "SUMMARIZE s" "ratio" "quorvel MiB" "SUMMARIZE MiB"
-for file in "$@"; do
+for file in "${files[@]}"; do
   : >q.txt
   : >d.txt
   for ((r = 1; r <= rounds; r++)); do
