@@ -253,6 +253,11 @@ TEST_F(ServerHandlersTest, SmallEndpointsAnswerAsDocumented) {
 // progress, so every request answers as if it ran alone.
 TEST_F(ServerHandlersTest, ConcurrentUploadsAndLocalProfilesKeepEachOthersFiles) {
   TestServer server;
+  // One request first, from this thread: the HTTP client builds its shared
+  // parsing state on first use, before the threads below start.
+  auto warm = server.Client().Post("/upload", Files({{"warm.csv", kPeople}}));
+  ASSERT_TRUE(warm);
+  ASSERT_EQ(warm->status, 200);
   std::vector<std::string> failures(6);
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
