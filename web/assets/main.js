@@ -1014,7 +1014,7 @@
     var row = el("tr", { "data-entity": c.EntityKey },
       el("td", {}, String(label)), el("td", {}, String(c.MDMType || "")),
       el("td", { class: "text-end" }, String(num(p.RecordCount || p.Records))),
-      el("td", { class: "text-end" }, String(num(p.LinkedCount || p.Linked || (p.Links && p.Links.length)))),
+      el("td", { class: "text-end" }, String(num(p.LinkedCount))),
       el("td", { class: "text-end" }, String(Array.isArray(files) ? files.length : num(files))));
     row.addEventListener("click", function () {
       document.querySelectorAll("#clusterRows tr").forEach(function (r) { r.classList.remove("table-active"); });
