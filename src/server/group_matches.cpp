@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/er_runs.h"
@@ -59,10 +60,20 @@ void WriteJson(JsonWriter& w, const GroupMatches& v) {
   w.EndObject();
 }
 
-// Member keys read "<file>|<row>:<group>".
+// Member keys read "<file>|<row>:<group>", and "<file>|<row>:<group>:<MDM
+// type>" when the run resolved entities per group and type. File IDs hold
+// no "|" (they are made safe), so the group starts after the first
+// "|<digits>:".
 bool InGroup(const std::string& entityKey, const std::string& group) {
-  return entityKey.size() > group.size() && entityKey.ends_with(group) &&
-         entityKey[entityKey.size() - group.size() - 1] == ':';
+  size_t at = entityKey.find('|');
+  if (at == std::string::npos) return false;
+  size_t digits = at + 1;
+  while (digits < entityKey.size() && entityKey[digits] >= '0' && entityKey[digits] <= '9') ++digits;
+  if (digits == at + 1 || digits >= entityKey.size() || entityKey[digits] != ':') return false;
+  std::string_view rest = std::string_view(entityKey).substr(digits + 1);
+  if (rest == group) return true;
+  return rest.size() > group.size() + 1 && rest.substr(0, group.size()) == group && rest[group.size()] == ':' &&
+         rest.substr(group.size() + 1).find(':') == std::string_view::npos;
 }
 
 const ERMember* FindMember(const EREntity& e, const std::string& key) {

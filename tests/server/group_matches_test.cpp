@@ -24,16 +24,18 @@ ERMember Member(const std::string& key, const std::string& name) {
 }
 
 // Two groups ("g1" and "g10": one key is the other's prefix) with one
-// accepted pair each.
+// accepted pair each; entity resolution files records per group and MDM
+// type, so their keys end in ":<group>:Person".
 std::shared_ptr<ERRun> TwoGroupRun() {
   auto run = std::make_shared<ERRun>();
   run->RunID = "r7";
   const char* groups[] = {"g1", "g10"};
   for (const char* g : groups) {
     EREntity e;
-    e.EntityKey = std::string("a.csv|1:") + g;
+    e.EntityKey = std::string("a.csv|1:") + g + ":Person";
     e.MDMType = "Person";
-    e.Members = {Member(std::string("a.csv|1:") + g, "Ann"), Member(std::string("a.csv|3:") + g, "ANN")};
+    e.Members = {Member(std::string("a.csv|1:") + g + ":Person", "Ann"),
+                 Member(std::string("a.csv|3:") + g + ":Person", "ANN")};
     ERPair p;
     p.A = e.Members[0].EntityKey;
     p.B = e.Members[1].EntityKey;
@@ -66,14 +68,17 @@ TEST_F(GroupMatchesTest, AnswersOnlyThePairsOfTheGroupAsked) {
   EXPECT_EQ(doc["group"], "g1");
   ASSERT_EQ(doc["pairs"].size(), 1u);
   const json& pair = doc["pairs"][0];
-  EXPECT_EQ(pair["a"]["entityKey"], "a.csv|1:g1");
+  EXPECT_EQ(pair["a"]["entityKey"], "a.csv|1:g1:Person");
   EXPECT_EQ(pair["b"]["recordId"], "a.csv|3");
   EXPECT_EQ(pair["b"]["values"]["note"], "<b>x</b>");
   EXPECT_DOUBLE_EQ(pair["score"].get<double>(), 0.93);
   EXPECT_EQ(pair["fields"][0]["FieldName"], "first_name");
 
-  json other = json::parse(client.Get("/er/matches?group=nothing")->body);
-  EXPECT_EQ(other["pairs"], json::array());
+  // Neither a key's prefix nor its type names a group.
+  for (const char* group : {"nothing", "g", "Person", "1:g1"}) {
+    json other = json::parse(client.Get(std::string("/er/matches?group=") + group)->body);
+    EXPECT_EQ(other["pairs"], json::array()) << group;
+  }
 }
 
 TEST_F(GroupMatchesTest, RefusesAMissingGroupAndAnswers404WithNoRun) {

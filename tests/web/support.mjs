@@ -71,14 +71,16 @@ function csv(rows) {
 
 // Writes the fixture files into `dir` and describes them.
 export function fixtures(dir) {
-  const header = ["customer_id", "first_name", "last_name", "email", "balance", "notes"];
+  // "iban_no" is scored as an IBAN with Low confidence.
+  const header = ["customer_id", "first_name", "last_name", "email", "balance", "notes", "iban_no"];
+  const ibans = ["GB82WEST12345698765432", "GB33BUKB20201555555555", "GB94BARC10201530093459"];
   const customer = (i) => {
     const first = FIRST[i % FIRST.length];
     const last = LAST[(i * 7) % LAST.length];
     // Every third row misses its e-mail and every fifth its notes, so the
     // records spread over several completeness buckets.
     return [`C${String(1000 + i)}`, first, last, i % 3 === 0 ? "" : `${first}.${last}@example.co.uk`.toLowerCase(),
-      (i * 37.5 % 2000).toFixed(2), i % 5 === 0 ? "" : ["vip", "new", "late payer"][i % 3]];
+      (i * 37.5 % 2000).toFixed(2), i % 5 === 0 ? "" : ["vip", "new", "late payer"][i % 3], ibans[i % 3]];
   };
   const write = (name, text) => { const p = path.join(dir, name); fs.writeFileSync(p, text); return p; };
   const northA = write("customers_north_a.csv", csv([header, ...Array.from({ length: 30 }, (_, i) => customer(i))]));
@@ -87,7 +89,7 @@ export function fixtures(dir) {
   const hostileValue = "<img src=x onerror=window.__xss=1>";
   const hostileRows = Array.from({ length: 40 }, (_, i) => [`R${i}`, ["open", "closed"][i % 2]]);
   hostileRows[7][1] = hostileValue;
-  const hostile = write("<b>hostile</b>.csv", csv([["id", "note"], ...hostileRows]));
+  const hostile = write("<img src=x onerror=window.__xss=2>.csv", csv([["id", "note"], ...hostileRows]));
 
   // 40 people, each written twice with small differences, and the
   // addresses they share: many Person and Location clusters.

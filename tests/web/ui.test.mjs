@@ -102,7 +102,7 @@ test("uploading two files shows their group with counts and the completeness bar
   const summary = await groups.first().locator(".group-summary").textContent();
   assert.match(summary, /📁 2 files/);
   assert.match(summary, new RegExp(`🧾 ${data.northRows} records`));
-  assert.match(summary, /🔢 6 fields/);
+  assert.match(summary, /🔢 7 fields/);
   assert.match(summary, /✅ \d+\.\d% complete/);
   const widths = await groups.first().locator(".completeness-segment").evaluateAll((segs) => segs.map((s) => parseFloat(s.style.width)));
   assert.ok(widths.length >= 2, "records of different completeness fall in different buckets");
@@ -130,7 +130,7 @@ test("pasted text opens the File Profile window, which exports JSON and PDF", as
   const [json] = await Promise.all([page.waitForEvent("download"), page.click("#exportJson")]);
   assert.equal(json.suggestedFilename(), "profile-export.json");
   const exported = JSON.parse(fs.readFileSync(await json.path(), "utf8"));
-  assert.deepEqual(exported.fieldProfiles.map((f) => f.FieldName), ["name", "city", "amount", "joined"]);
+  assert.deepEqual(Object.values(exported.fieldProfiles).map((f) => f.FieldName).sort(), ["amount", "city", "joined", "name"]);
   assert.ok(exported.recordProfile, "the record profile is exported");
 
   const [pdf] = await Promise.all([page.waitForEvent("download", { timeout: 60000 }), page.click("#exportPdf")]);

@@ -333,7 +333,7 @@
     announceStart();
     fetchJson("/processlocal", { method: "POST", body: form }).then(function (answer) {
       state.uploadRuns += 1;
-      renderGroups(answer.data, chosen.map(function (f) { return f.name; }));
+      renderGroups(answer.data, chosen.map(function (f) { return f.name; }), runER);
       recordRun("Uploaded " + chosen.length + " " + plural(chosen.length, "file", "files") + " via browser",
         chosen.length, { provider: "Local", bucket: "local" });
       announceDone();
@@ -365,7 +365,7 @@
       body: JSON.stringify({ provider: provider, bucket: bucket, credentials: credentials, runER: runER })
     }).then(function (answer) {
       setRunning(button, false);
-      renderGroups(answer.data, []);
+      renderGroups(answer.data, [], runER);
       var files = entries(answer.data).reduce(function (n, kv) { return n + num(kv[1] && kv[1].TotalFiles); }, 0);
       recordRun("Profiled " + files + " " + plural(files, "file", "files") + " from " + bucket, files,
         { provider: provider, bucket: bucket });
@@ -489,7 +489,9 @@
     state.charts = [];
   }
 
-  function renderGroups(data, fileNames) {
+  // `withER`: the run resolved entities, so the groups' match pairs can be
+  // downloaded even where the group counts no duplicates itself.
+  function renderGroups(data, fileNames, withER) {
     destroyCharts();
     var box = clear($("results"));
     var groups = entries(data).filter(function (kv) { return kv[1] && typeof kv[1] === "object"; });
@@ -497,11 +499,11 @@
       box.appendChild(el("div", { class: "alert alert-warning" }, el("strong", {}, "Oops!"), " No aggregate results were returned."));
       return;
     }
-    groups.forEach(function (kv, i) { box.appendChild(groupItem(kv[0], kv[1], i === 0, fileNames)); });
+    groups.forEach(function (kv, i) { box.appendChild(groupItem(kv[0], kv[1], i === 0, fileNames, withER)); });
     initTooltips(box);
   }
 
-  function groupItem(key, g, open, fileNames) {
+  function groupItem(key, g, open, fileNames, withER) {
     var id = nextId("group");
     var files = num(g.TotalFiles), records = num(g.TotalRecords), fields = num(g.TotalFields);
     var completion = fields * records > 0 ? num(g.TotalComplete) / (fields * records) * 100 : 0;
@@ -511,7 +513,7 @@
     if (num(g.PIIFieldCount) > 0) summary.push("🛡️ " + num(g.PIIFieldCount) + " PII fields");
 
     var right = el("div", { class: "d-flex align-items-center gap-2 ms-auto me-3" });
-    if (num(g.DuplicateCount) > 0) {
+    if (num(g.DuplicateCount) > 0 || withER) {
       right.appendChild(el("span", {
         class: "btn btn-sm btn-outline-danger matches-button", role: "button", tabindex: "0",
         title: "Download JSON file with detected matches", "data-bs-toggle": "tooltip",
@@ -606,7 +608,8 @@
       body.appendChild(el("p", { class: "text-muted file-profile-summary" },
         num(rp.TotalCount) + " records | " + num(rp.NumberOfFields) + " fields | " + pct1(rp.CompletedRatio) + " complete"));
     }
-    var fields = Array.isArray(profile.fieldProfiles) ? profile.fieldProfiles : entries(profile.fieldProfiles).map(function (kv) { return kv[1]; });
+    var fields = Array.isArray(profile.fieldProfiles) ? profile.fieldProfiles.slice() : entries(profile.fieldProfiles).map(function (kv) { return kv[1]; });
+    fields.sort(function (a, b) { return num(a && a.SourceOrder) - num(b && b.SourceOrder); });
     body.appendChild(fieldList(fields, fileName ? [fileName] : state.files.map(function (f) { return f.name; }), null));
     initTooltips(body);
     var m = fileProfileModal(); if (m) m.show();
