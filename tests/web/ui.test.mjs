@@ -86,7 +86,7 @@ test("pages and libraries are served from the program itself", async (t) => {
   assert.equal(await page.title(), "Start Profiling | Quorvel");
   assert.equal(await page.evaluate(() => typeof window.bootstrap + typeof window.Chart + typeof window.iziToast + typeof window.html2pdf),
     "objectfunctionobjectfunction");
-  const icons = await page.evaluate(() => document.fonts.check('16px "bootstrap-icons"'));
+  const icons = await page.evaluate(async () => (await document.fonts.load('16px "bootstrap-icons"', "\uF26B")).length > 0);
   assert.ok(icons, "the icon font is loaded");
   const logo = await page.request.get(server.origin + "/assets/favicon.png");
   const png = await logo.body();

@@ -615,16 +615,48 @@
     var m = fileProfileModal(); if (m) m.show();
   }
 
+  // A copy of the window's content for the PDF: charts become images (the
+  // exporter cannot copy a canvas that was never laid out, as in a tab not
+  // yet shown; those are dropped), choosers become their chosen text, and
+  // every tab is shown.
+  function pdfCopy(content) {
+    var copy = content.cloneNode(true);
+    var originals = content.querySelectorAll("canvas");
+    copy.querySelectorAll("canvas").forEach(function (c, i) {
+      var source = originals[i];
+      if (source && source.width > 0 && source.height > 0) {
+        var img = el("img", { src: source.toDataURL("image/png"), alt: "", style: "max-width:100%" });
+        c.replaceWith(img);
+      } else {
+        c.remove();
+      }
+    });
+    // Choosers print as their chosen text (the renderer cannot draw them).
+    var selects = content.querySelectorAll("select");
+    copy.querySelectorAll("select").forEach(function (c, i) {
+      var source = selects[i];
+      var chosen = source && source.selectedIndex >= 0 ? source.options[source.selectedIndex].text : "";
+      c.replaceWith(el("span", { class: "fw-semibold" }, chosen));
+    });
+    copy.querySelectorAll(".tab-pane").forEach(function (p) { p.classList.add("show", "active"); });
+    copy.removeAttribute("id");
+    copy.className = "";
+    return el("div", { class: "pdf-export", style: "width:7.2in;padding:0;background:#fff" }, el("h1", { class: "h5" }, $("fileProfileTitle").textContent), copy);
+  }
+
   function exportPdf() {
     var content = $("fileProfileBody");
     content.querySelectorAll(".accordion-collapse").forEach(function (c) { c.classList.add("show"); });
     if (!window.html2pdf) { notify("error", "Error", "The PDF exporter is not loaded."); return; }
-    window.html2pdf().set({
-      margin: 0.5, filename: "quorvel-profile.pdf",
-      html2canvas: { scale: 1 }, jsPDF: { unit: "in", format: "a4", orientation: "portrait" }
-    }).from(content).save().then(function () {
-      notify("success", "Export", "PDF exported!");
-    }).catch(function (err) { notify("error", "Error", "PDF export failed: " + err.message); });
+    // Let the sections just opened draw their charts first.
+    requestAnimationFrame(function () { requestAnimationFrame(function () {
+      window.html2pdf().set({
+        margin: 0.5, filename: "quorvel-profile.pdf",
+        html2canvas: { scale: 1, logging: false }, jsPDF: { unit: "in", format: "a4", orientation: "portrait" }
+      }).from(pdfCopy(content)).save().then(function () {
+        notify("success", "Export", "PDF exported!");
+      }).catch(function (err) { notify("error", "Error", "PDF export failed: " + err.message); });
+    }); });
   }
 
   function exportJson() {
