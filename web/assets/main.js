@@ -685,7 +685,8 @@
     var name = String(fp.FieldName || "");
     var total = num(fp.TotalCount);
     var populated = total - num(fp.NullCount);
-    var completeness = fp.CompletedRatio !== undefined ? num(fp.CompletedRatio) : (total ? populated / total : 0);
+    // From the counts: a single file's profile leaves the ratio fields unset.
+    var completeness = total ? populated / total : 0;
     var failed = populated > 0 ? num(fp.FailedCount) / populated : 0;
     var distinct = total ? num(fp.DistinctCount) / total : 0;
     var unique = total ? num(fp.UniqueCount) / total : 0;
@@ -814,14 +815,15 @@
       propRow("Inferred Structure", el("span", { class: "font-monospace" }, String(fp.InferredStructure || ""))),
       propRow("Inferred MDM Field", el("span", { class: "d-flex align-items-center" }, fieldSelect, info))));
     var total = num(fp.TotalCount);
-    function ratioCell(ratio, count) { return pct2(num(ratio) * 100) + " (" + num(count) + ")"; }
+    var populated = total - num(fp.NullCount);
+    function ratioCell(count, of) { return pct2(of ? num(count) / of * 100 : 0) + " (" + num(count) + ")"; }
     var details = el("table", { class: "table table-sm" }, el("tbody", {},
       propRow("Total Count", String(total)),
       propRow("Distinct Values", String(num(fp.DistinctCount))),
       propRow("Unique Values", String(num(fp.UniqueCount))),
-      propRow("Failed Ratio", ratioCell(fp.FailedRatio, fp.FailedCount)),
-      propRow("Completed Ratio", ratioCell(fp.CompletedRatio, fp.CompletedCount)),
-      propRow("Empty Ratio", ratioCell(fp.EmptyRatio, fp.NullCount)),
+      propRow("Failed Ratio", ratioCell(fp.FailedCount, populated)),
+      propRow("Completed Ratio", ratioCell(populated, total)),
+      propRow("Empty Ratio", ratioCell(fp.NullCount, total)),
       propRow("Min Character Count", String(num(fp.MinCharCount))),
       propRow("Max Character Count", String(num(fp.MaxCharCount))),
       propRow("Minimum Value", String(fp.MinimumVal || "")),
