@@ -196,6 +196,34 @@ test("a field whose MDM inference has Low confidence shows no MDM type", async (
   for (const f of confident) assert.notEqual(shown[f], "", `${f} keeps its MDM type`);
 });
 
+test("the why window explains the MDM type, and unusual values filter by reason", async (t) => {
+  const page = await openPage(t, "/profile");
+  await upload(page, [data.northA]);
+  const row = await openField(page.locator(".result-group").first(), "email");
+  await row.locator(".why-button").click();
+  const why = page.locator("#whyModal.show");
+  await why.waitFor();
+  assert.match(await page.locator("#whyTitle").textContent(), /^email → EmailAddress \(High, \d+%\)$/);
+  const trail = await why.locator(".why-trail li").allTextContents();
+  assert.ok(trail.length >= 2 && trail.every((l) => /[+-]\d+\.\d\d$/.test(l)), trail.join("\n"));
+  await why.locator(".btn-close").click();
+  await why.waitFor({ state: "detached" }).catch(() => {});
+  await page.locator("#whyModal.show").waitFor({ state: "hidden" });
+
+  await row.getByRole("tab", { name: "Values & Outliers" }).click();
+  await row.getByRole("tab", { name: "Unusual Values" }).click();
+  const unusual = row.locator(".unusual-values");
+  assert.match(await unusual.textContent(), /Total flagged rows: 2/);
+  const filters = await unusual.locator(".reason-filters button").allTextContents();
+  assert.deepEqual(filters, ["All", "unexpected duplicate (2)"]);
+  await unusual.locator(".reason-filters button", { hasText: "unexpected duplicate" }).click();
+  assert.equal(await unusual.locator("tbody tr").count(), 1);
+  assert.match(await unusual.locator("tbody tr").first().textContent(), /@example\.co\.uk2/);
+  await row.getByRole("tab", { name: "Validation" }).click();
+  assert.match(await row.locator(".validation-values").textContent(), /Severity: InfoTotal failures: 0/);
+  await shot(page, "unusual-values");
+});
+
 test("a hostile value is shown as text", async (t) => {
   const page = await openPage(t, "/profile");
   await page.evaluate(() => { window.__xss = 0; });
