@@ -107,7 +107,8 @@ test("uploading two files shows their group with counts and the completeness bar
   const widths = await groups.first().locator(".completeness-segment").evaluateAll((segs) => segs.map((s) => parseFloat(s.style.width)));
   assert.ok(widths.length >= 2, "records of different completeness fall in different buckets");
   assert.ok(Math.abs(widths.reduce((a, b) => a + b, 0) - 100) < 0.01);
-  assert.equal(await groups.first().locator(".contributors tbody tr").count(), 2);
+  assert.deepEqual(await groups.first().locator(".contributors .contributor-name").allTextContents(),
+    ["customers_north_a.csv", "customers_north_b.csv"]);
   assert.equal(await page.locator("#runUpload").textContent(), "Re-run with selected types");
   await shot(page, "profile-groups");
   await openField(groups.first(), "email");

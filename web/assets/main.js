@@ -532,7 +532,7 @@
     var body = el("div", { class: "accordion-body" });
     body.appendChild(el("div", { class: "row text-center mb-3 group-figures" },
       figure("Files", files), figure("Records", records), figure("Fields", fields), figure("Completion", completion.toFixed(1) + "%")));
-    body.appendChild(contributorTable(g.OutlierFiles));
+    body.appendChild(contributorTable(g.OutlierFiles, fileNames));
     body.appendChild(el("div", { class: "mt-3 mb-2" }, el("strong", {}, "Field Profiles"), " ",
       el("span", { class: "text-muted" }, "Explore structure, values, and inferred types below.")));
     var profiles = entries(g.FieldNameProfile).map(function (kv) { return kv[1]; });
@@ -548,7 +548,20 @@
     return el("div", { class: "col" }, el("div", { class: "small text-muted" }, label), el("div", { class: "fs-5" }, String(value)));
   }
 
-  function contributorTable(outlierFiles) {
+  // The server names an uploaded file "./uploads/<name>" made safe: blanks,
+  // dots and slashes become "_", capitals lower case.
+  function uploadedFileId(name) {
+    return ("./uploads/" + name).replace(/[ ./\\]/g, "_").replace(/[A-Z]/g, function (c) { return c.toLowerCase(); });
+  }
+
+  function displayFileName(id, fileNames) {
+    for (var i = 0; i < (fileNames || []).length; i++) {
+      if (uploadedFileId(fileNames[i]) === id) return fileNames[i];
+    }
+    return id;
+  }
+
+  function contributorTable(outlierFiles, fileNames) {
     var rows = entries(outlierFiles);
     var wrap = el("div", { class: "contributors" }, el("h3", { class: "h6" }, "📁 Contributor Files"));
     if (!rows.length) { wrap.appendChild(el("p", { class: "text-muted small" }, "No contributor files reported.")); return wrap; }
@@ -559,7 +572,7 @@
         el("td", {}, el("button", {
           class: "btn btn-sm btn-outline-primary view-file-profile", type: "button",
           onclick: function () { loadFileProfile(kv[0], s.Ref); }
-        }, "View File Profile"), " ", el("span", { class: "small" }, kv[0])),
+        }, "View File Profile"), " ", el("span", { class: "small contributor-name", title: kv[0] }, displayFileName(kv[0], fileNames))),
         el("td", {}, pct1(s.CompleteRatio)), el("td", {}, pct1(s.FailedRatio)), el("td", {}, String(num(s.SparseCols)))));
     });
     wrap.appendChild(el("table", { class: "table table-sm" },
