@@ -113,6 +113,16 @@ test("uploading two files shows their group with counts and the completeness bar
   await shot(page, "profile-groups");
   await openField(groups.first(), "email");
   await shot(page, "profile-field-core");
+
+  // One contributor's own profile, fetched from the server.
+  await groups.first().locator(".view-file-profile").first().click();
+  const modal = page.locator("#fileProfileModal.show");
+  await modal.waitFor();
+  assert.equal(await modal.locator(".field-row").count(), 7);
+  assert.match(await modal.locator(".file-profile-summary").textContent(), /^30 records \| 7 fields/);
+  const [json] = await Promise.all([page.waitForEvent("download"), page.click("#exportJson")]);
+  const exported = JSON.parse(fs.readFileSync(await json.path(), "utf8"));
+  assert.equal(exported.recordProfile.TotalCount, 30);
 });
 
 test("pasted text opens the File Profile window, which exports JSON and PDF", async (t) => {
