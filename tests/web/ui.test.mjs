@@ -189,6 +189,7 @@ test("a seventh run pushes the oldest recent-run card out", async (t) => {
   });
   await upload(page, [data.northA]);
   await page.click("#recent-tab");
+  await page.locator("#recentPane.show").waitFor();
   const cards = page.locator("#recentRuns .recent-run .fw-semibold");
   assert.deepEqual(await cards.allTextContents(), ["Uploaded 1 file via browser", "Seeded run 1", "Seeded run 2", "Seeded run 3", "Seeded run 4", "Seeded run 5"]);
   await shot(page, "recent-runs");
@@ -262,6 +263,14 @@ test("after an ER run the ER page lists, filters, pages, searches and draws clus
   await page.locator("#erSummaryCard").waitFor();
   assert.match(await page.locator("#erSummaryCard").textContent(), /clusters? found/);
   await shot(page, "profile-er-summary");
+
+  // The group's "Matches" button downloads the pairs entity resolution
+  // accepted in that group: here each person's two rows.
+  const [matches] = await Promise.all([page.waitForEvent("download"), page.locator(".matches-button").first().click()]);
+  const pairs = JSON.parse(fs.readFileSync(await matches.path(), "utf8"));
+  assert.equal(pairs.group, await page.locator(".result-group").first().getAttribute("data-group-key"));
+  assert.equal(pairs.pairs.length, 40);
+  assert.ok(pairs.pairs.every((p) => p.a.values.last_name === p.b.values.last_name), "pairs join the same person");
 
   await page.goto(server.origin + "/er");
   assert.equal(await page.title(), "ER Results");
