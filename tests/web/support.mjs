@@ -36,8 +36,11 @@ async function waitUntilUp(origin, child, log) {
 export async function startServer(binary) {
   const port = await freePort();
   const cwd = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-web-server-"));
-  const child = spawn(binary, ["server", "--host", "127.0.0.1", "--port", String(port)], { cwd, stdio: ["ignore", "pipe", "pipe"] });
+  // Resolved before the server moves into its scratch folder.
+  const program = path.resolve(binary);
+  const child = spawn(program, ["server", "--host", "127.0.0.1", "--port", String(port)], { cwd, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
+  child.on("error", (e) => { output += `cannot start ${program}: ${e.message}\n`; });
   child.stdout.on("data", (d) => { output += d; });
   child.stderr.on("data", (d) => { output += d; });
   const origin = `http://127.0.0.1:${port}`;
