@@ -94,6 +94,24 @@ test("pages and libraries are served from the program itself", async (t) => {
   assert.equal(png.readUInt32BE(20), 174);
 });
 
+test("the loading forms warn about missing input and the tabs fold away", async (t) => {
+  const page = await openPage(t, "/profile");
+  const chooser = page.waitForEvent("filechooser");
+  await page.click("#runUpload");
+  await chooser;
+  await page.click("#cloud-tab");
+  await page.click("#runCloud");
+  const log = page.locator("#notifications");
+  assert.match(await log.textContent(), /No Files: Please select at least one file to upload\./);
+  assert.match(await log.textContent(), /Missing Fields: Please enter all required cloud connection details\./);
+  assert.doesNotMatch(await log.textContent(), /Config was retrieved/, "nothing claims a configuration was retrieved");
+  await page.click("#toggleTabs");
+  assert.equal(await page.locator("#toggleTabs").textContent(), "Show Tabs");
+  assert.ok(await page.locator("#loadSection.collapsed-section").count());
+  await page.click("#toggleTabs");
+  assert.equal(await page.locator("#toggleTabs").textContent(), "Hide Tabs");
+});
+
 test("uploading two files shows their group with counts and the completeness bar", async (t) => {
   const page = await openPage(t, "/profile");
   await upload(page, [data.northA, data.northB]);
