@@ -103,7 +103,7 @@ TEST_F(GroupMatchesTest, RefusesAMissingGroupAndAnswers404WithNoRun) {
   // A group key with characters unsafe in a header or file name.
   auto odd = client.Get("/er/matches?group=%22%0d%0aX:%20y");
   ASSERT_TRUE(odd);
-  EXPECT_EQ(odd->get_header_value("Content-Disposition"), "attachment; filename=\"matches-____X__y.json\"");
+  EXPECT_EQ(odd->get_header_value("Content-Disposition"), "attachment; filename=\"matches-___X__y.json\"");
 }
 
 }  // namespace
