@@ -106,9 +106,10 @@ TEST(ServerRoutesTest, PathsMatchExactlyAndGetRoutesRefuseOtherMethods) {
       {"GET", "/graph/cluster/a/b", 404},
       {"POST", "/er/results", 405},
       {"DELETE", "/entity/k1/properties", 405},
-      {"GET", "/er/results", 501},
-      {"GET", "/graph/cluster/k1", 501},
-      {"GET", "/entity/k1/properties", 501},
+      // The ER views answer their empty shapes when no run is kept.
+      {"GET", "/er/results", 200},
+      {"GET", "/graph/cluster/k1", 200},
+      {"GET", "/entity/k1/properties", 200},
       {"POST", "/cloudprofile", 501},
   };
   for (const Case& c : cases) {
