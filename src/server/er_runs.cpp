@@ -139,6 +139,8 @@ std::shared_ptr<const ERRun> SnapshotERRun(std::string runId, const match::Clust
         if (copy.Relation.empty()) copy.Relation = "relatedTo";
         e.Links.push_back(std::move(copy));
       }
+      // The cluster list shows how many entities each one links to.
+      e.Header.Properties["LinkedCount"] = static_cast<int64_t>(e.Links.size());
       run->ByKey[e.EntityKey] = run->Entities.size();
       run->Entities.push_back(std::move(e));
     }

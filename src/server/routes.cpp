@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "server/er_handlers.h"
+#include "server/group_matches.h"
 #include "server/handlers.h"
 #include "server/pages.h"
 #include "server/responses.h"
@@ -32,6 +33,7 @@ const std::vector<RouteSpec>& RouteTable() {
       {"GET", "/entity/{entityKey}/properties"},
       {"GET", "/edge/properties"},
       {"GET", "/profile/{fileID}"},
+      {"GET", "/er/matches"},
   };
   return table;
 }
@@ -64,6 +66,7 @@ RouteHandlers DefaultRouteHandlers() {
   h["/entity/{entityKey}/properties"] = GetEntityProperties;
   h["/edge/properties"] = GetEdgeProperties;
   h["/profile/{fileID}"] = GetFileProfileHandler;
+  h["/er/matches"] = GetGroupMatches;
   h["/cloudprofile"] = CloudProfileHandler;
   return h;
 }

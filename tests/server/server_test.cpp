@@ -56,6 +56,41 @@ TEST(ServerPagesTest, PagesAndAssetsAreServedFromTheEmbeddedFiles) {
   EXPECT_EQ(missing->status, 404);
 }
 
+TEST(ServerPagesTest, BrowserLibrariesAreEmbeddedWhole) {
+  TestServer server;
+  auto client = server.Client();
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"/assets/vendor/bootstrap/bootstrap.min.css", "text/css; charset=utf-8", "@charset \"UTF-8\";/*!\n * Bootstrap  v5.3.3"},
+      {"/assets/vendor/bootstrap/bootstrap.bundle.min.js", "text/javascript; charset=utf-8", "/*!\n  * Bootstrap v5.3.3"},
+      {"/assets/vendor/bootstrap-icons/fonts/bootstrap-icons.woff2", "font/woff2", "wOF2"},
+      {"/assets/vendor/chart.js/chart.umd.js", "text/javascript; charset=utf-8", "/*!\n * Chart.js v4.4.9"},
+      {"/assets/vendor/html2pdf/html2pdf.bundle.min.js", "text/javascript; charset=utf-8", ""},
+      {"/assets/vendor/izitoast/iziToast.min.js", "text/javascript; charset=utf-8", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = client.Get(c.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    EXPECT_EQ(res->body.substr(0, std::string(c.starts).size()), c.starts);
+    // Whole: the served bytes are the embedded ones, which end where the
+    // file ends (no terminator or padding counted in).
+    const EmbeddedFile* file = FindEmbedded(std::string(c.path).substr(1));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(res->body.size(), file->Data.size());
+    EXPECT_GT(file->Data.size(), 1000u);
+  }
+  // The table stays sorted by path.
+  const auto& files = EmbeddedFiles();
+  for (size_t i = 1; i < files.size(); ++i) EXPECT_LT(files[i - 1].Path, files[i].Path);
+}
+
 TEST(ServerRoutesTest, PathsMatchExactlyAndGetRoutesRefuseOtherMethods) {
   TestServer server;
   auto client = server.Client();
