@@ -74,6 +74,66 @@ void WriteJson(JsonWriter& w, const GraphPayload& v) {
   w.EndObject();
 }
 
+struct ERResults {
+  std::string RunID;
+  std::vector<match::ClusterHeader> Clusters;
+  bool HasMore = false;
+};
+
+// Hits written as null when there are none.
+struct SearchResults {
+  std::vector<match::ClusterHeader> Hits;
+};
+
+struct PropertyBag {
+  std::string EntityKey;
+  std::string MDMType;
+  std::map<std::string, Json> Properties;
+};
+
+struct EdgeProperties {
+  std::string Src;
+  std::string Dst;
+  std::string Rel;
+  std::map<std::string, Json> Properties;
+};
+
+void WriteJson(JsonWriter& w, const ERResults& v) {
+  w.BeginObject();
+  WriteMember(w, "run_id", v.RunID);
+  WriteMember(w, "clusters", v.Clusters);
+  WriteMember(w, "hasMore", v.HasMore);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const SearchResults& v) {
+  w.BeginObject();
+  w.Key("hits");
+  if (v.Hits.empty()) {
+    w.Null();
+  } else {
+    WriteValue(w, v.Hits);
+  }
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const PropertyBag& v) {
+  w.BeginObject();
+  WriteMember(w, "EntityKey", v.EntityKey);
+  WriteMember(w, "MDMType", v.MDMType);
+  WriteMember(w, "Properties", v.Properties);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const EdgeProperties& v) {
+  w.BeginObject();
+  WriteMember(w, "src", v.Src);
+  WriteMember(w, "dst", v.Dst);
+  WriteMember(w, "rel", v.Rel);
+  WriteMember(w, "properties", v.Properties);
+  w.EndObject();
+}
+
 std::string Param(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : std::string();
 }
@@ -215,14 +275,7 @@ void GetERResults(const httplib::Request& req, httplib::Response& res, const Pat
 
   Log("✅ ER run " + id + " completed in " + ShortDuration(std::chrono::steady_clock::now() - started) +
       " (returned " + std::to_string(shown.size()) + " of " + std::to_string(total) + ")");
-  JsonWriter w(false);
-  w.BeginObject();
-  WriteMember(w, "run_id", id);
-  WriteMember(w, "clusters", shown);
-  WriteMember(w, "hasMore", hasMore);
-  w.EndObject();
-  res.status = 200;
-  res.set_content(w.Take() + "\n", "application/json");
+  WriteJson(res, 200, ERResults{id, std::move(shown), hasMore});
 }
 
 void SearchClusters(const httplib::Request& req, httplib::Response& res, const PathParams&) {
@@ -274,24 +327,14 @@ void SearchClusters(const httplib::Request& req, httplib::Response& res, const P
     if (limit >= 0 && static_cast<int64_t>(hits.size()) > limit) hits.resize(static_cast<size_t>(limit));
   }
 
-  JsonWriter w(false);
-  w.BeginObject();
-  w.Key("hits");
-  if (hits.empty()) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const Hit& hit : hits) {
-      match::ClusterHeader h = hit.Entity->Header;
-      h.Properties["MatchedFields"] = hit.Fields;
-      h.Properties["MatchExplainer"] = hit.Explainer;
-      WriteValue(w, h);
-    }
-    w.EndArray();
+  SearchResults found;
+  for (const Hit& hit : hits) {
+    match::ClusterHeader h = hit.Entity->Header;
+    h.Properties["MatchedFields"] = hit.Fields;
+    h.Properties["MatchExplainer"] = hit.Explainer;
+    found.Hits.push_back(std::move(h));
   }
-  w.EndObject();
-  res.status = 200;
-  res.set_content(w.Take() + "\n", "application/json");
+  WriteJson(res, 200, found);
 }
 
 void GetClusterGraph(const httplib::Request& req, httplib::Response& res, const PathParams& params) {
@@ -444,14 +487,7 @@ void GetEntityProperties(const httplib::Request& req, httplib::Response& res, co
     for (const ERMember& m : e->Members) records.push_back(m.RecordID);
     props["Records"] = records;
   }
-  JsonWriter w(false);
-  w.BeginObject();
-  WriteMember(w, "EntityKey", key);
-  WriteMember(w, "MDMType", mdm);
-  WriteMember(w, "Properties", props);
-  w.EndObject();
-  res.status = 200;
-  res.set_content(w.Take() + "\n", "application/json");
+  WriteJson(res, 200, PropertyBag{key, mdm, std::move(props)});
 }
 
 void GetEdgeProperties(const httplib::Request& req, httplib::Response& res, const PathParams&) {
@@ -491,15 +527,7 @@ void GetEdgeProperties(const httplib::Request& req, httplib::Response& res, cons
       return;
     }
   }
-  JsonWriter w(false);
-  w.BeginObject();
-  WriteMember(w, "src", src);
-  WriteMember(w, "dst", dst);
-  WriteMember(w, "rel", rel);
-  WriteMember(w, "properties", props);
-  w.EndObject();
-  res.status = 200;
-  res.set_content(w.Take() + "\n", "application/json");
+  WriteJson(res, 200, EdgeProperties{src, dst, rel, std::move(props)});
 }
 
 }  // namespace quorvel::server
