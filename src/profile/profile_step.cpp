@@ -15,6 +15,7 @@
 #include "ingest/delimiter.h"
 #include "ingest/records.h"
 #include "ingest/source_input.h"
+#include "profile/parallel_pass.h"
 #include "util/local_time.h"
 #include "util/logger.h"
 #include "util/progress.h"
@@ -145,7 +146,6 @@ void RowCompletionTracker::Finish(const std::vector<std::shared_ptr<model::Field
 
 void AddEntityToProfile(std::span<const std::string_view> row, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                         model::RecordProfile& record, int32_t rowNum, RowCompletionTracker* tracker) {
-  ++record.TotalCount;
   int empty = 0;
   int failed = 0;
   // Reused across rows: only touched when the tracker is on.
@@ -157,6 +157,12 @@ void AddEntityToProfile(std::span<const std::string_view> row, const std::vector
     fields[i]->AddToProfile(cell, rowNum, failed, empty);
     if (tracker && empty != before) nullColumns[i] = true;
   }
+  CountRowCompletion(record, empty, failed, nullColumns, tracker);
+}
+
+void CountRowCompletion(model::RecordProfile& record, int empty, int failed, const std::vector<bool>& nullColumns,
+                        RowCompletionTracker* tracker) {
+  ++record.TotalCount;
   const int64_t completed = record.NumberOfFields - empty;
   ++record.PopulationDist[completed];
   if (completed == record.NumberOfFields) ++record.CompleteCount;
@@ -265,8 +271,8 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   Status streamed;
   {
     ProgressLine progress(ds.Config.Name.empty() ? ds.ID : ds.Config.Name, InputSize(*input));
-    streamed = StreamProfileCSV(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows, &tracker, &progress,
-                                &duplicates);
+    streamed = StreamProfileCSVParallel(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows,
+                                        ProfileThreads(), &tracker, &progress, &duplicates);
   }
   set.Record->DuplicateRows = duplicates.CountDuplicates();
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());

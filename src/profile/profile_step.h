@@ -66,6 +66,13 @@ class RowCompletionTracker {
 void AddEntityToProfile(std::span<const std::string_view> row, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                         model::RecordProfile& record, int32_t rowNum, RowCompletionTracker* tracker = nullptr);
 
+// The row-level figures of one counted row (its total, completion and
+// population counts, and the tracker's share): `empty` of its cells are
+// null, marked in `nullColumns` (read only when `tracker` is given), and
+// `failed` failed.
+void CountRowCompletion(model::RecordProfile& record, int empty, int failed, const std::vector<bool>& nullColumns,
+                        RowCompletionTracker* tracker);
+
 // Reads every remaining row of `reader` into the profiles; after
 // `checkUnique` rows, columns whose dictionaries hold more than 99.5 % of
 // their values stop collecting values. Malformed rows are skipped, take no

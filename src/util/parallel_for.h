@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -16,10 +17,13 @@ namespace quorvel {
 // are done. Items are taken in index order, so putting the largest first
 // balances the threads. The first exception thrown by a call is rethrown
 // here once every thread has stopped; the calls not yet started are skipped.
+// `maxThreads` bounds the threads (the caller's included); 0 means one per
+// core.
 template <class Fn>
-void ParallelFor(size_t n, Fn&& fn) {
+void ParallelFor(size_t n, size_t maxThreads, Fn&& fn) {
   if (n == 0) return;
-  const size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+  if (maxThreads == 0) maxThreads = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>(n, maxThreads);
   if (threads == 1) {
     for (size_t i = 0; i < n; ++i) fn(i);
     return;
@@ -46,6 +50,11 @@ void ParallelFor(size_t n, Fn&& fn) {
     work();
   }
   if (error) std::rethrow_exception(error);
+}
+
+template <class Fn>
+void ParallelFor(size_t n, Fn&& fn) {
+  ParallelFor(n, 0, std::forward<Fn>(fn));
 }
 
 }  // namespace quorvel

@@ -1,0 +1,175 @@
+#include "profile/parallel_pass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <numeric>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "util/parallel_for.h"
+#include "util/text.h"
+
+namespace quorvel::profile {
+namespace {
+
+// A batch ends after this many rows or once its cells hold this many bytes,
+// whichever comes first: small enough to stay in cache between the read and
+// the column tasks, large enough that starting the tasks costs nothing.
+constexpr size_t kBatchRows = 8192;
+constexpr size_t kBatchBytes = 4u << 20;
+
+// Rows copied out of the reader: exactly `columns` cells a row (cells beyond
+// the header dropped, missing ones empty, as the single pass counts them).
+struct RowBatch {
+  int32_t firstRow = 0;
+  size_t rows = 0;
+  std::string bytes;
+  std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each cell
+  std::vector<std::string_view> cells;            // row-major, rows * columns
+};
+
+// Fills batches from the reader, keeping the single pass's row numbering and
+// error handling: malformed rows are skipped (the reader counts them) and a
+// failure of the input ends the reading with "read row <n>: <cause>".
+class BatchReader {
+ public:
+  BatchReader(CsvReader& reader, size_t columns, int checkUnique, ProgressLine* progress)
+      : reader_(reader), columns_(columns), checkUnique_(checkUnique), progress_(progress) {}
+
+  bool done() const { return done_; }
+  const Status& status() const { return status_; }
+
+  // Reads the next rows into `batch`. A batch never spans the row where the
+  // uniqueness switch applies: that row starts a batch of its own.
+  void Fill(RowBatch& batch) {
+    batch.firstRow = nextRow_;
+    batch.rows = 0;
+    batch.bytes.clear();
+    batch.spans.clear();
+    while (!done_ && batch.rows < kBatchRows && batch.bytes.size() < kBatchBytes) {
+      if (nextRow_ == checkUnique_ && batch.rows > 0) break;
+      Result<bool> more = reader_.ReadRow();
+      if (!more.ok()) {
+        if (reader_.parse_error()) continue;
+        status_ = Wrap("read row " + std::to_string(nextRow_), more.error());
+        done_ = true;
+        break;
+      }
+      if (!*more) {
+        done_ = true;
+        break;
+      }
+      if (progress_) progress_->Update(reader_.offset(), nextRow_);
+      const std::vector<std::string_view>& row = reader_.fields();
+      for (size_t c = 0; c < columns_; ++c) {
+        const std::string_view cell = c < row.size() ? row[c] : std::string_view();
+        batch.spans.emplace_back(batch.bytes.size(), cell.size());
+        batch.bytes.append(cell);
+      }
+      ++batch.rows;
+      ++nextRow_;
+    }
+    // Views are made once the bytes stop moving.
+    batch.cells.resize(batch.spans.size());
+    for (size_t i = 0; i < batch.spans.size(); ++i) {
+      batch.cells[i] = std::string_view(batch.bytes.data() + batch.spans[i].first, batch.spans[i].second);
+    }
+  }
+
+ private:
+  CsvReader& reader_;
+  const size_t columns_;
+  const int checkUnique_;
+  ProgressLine* const progress_;
+  int32_t nextRow_ = 0;
+  bool done_ = false;
+  Status status_ = Status::Ok();
+};
+
+}  // namespace
+
+int ProfileThreads() {
+  if (const char* configured = std::getenv("QUORVEL_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(configured, &end, 10);
+    if (end != configured && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, 256));
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                                model::RecordProfile& record, int checkUnique, int threads,
+                                RowCompletionTracker* tracker, ProgressLine* progress,
+                                DuplicateRowCounter* duplicates) {
+  const size_t columns = fields.size();
+  if (threads <= 1 || columns < 2) {
+    return StreamProfileCSV(reader, fields, record, checkUnique, tracker, progress, duplicates);
+  }
+  const int64_t malformedBefore = reader.malformed_rows().count;
+  BatchReader input(reader, columns, checkUnique, progress);
+
+  // Tasks of a batch: one per column, then reading the next batch, then the
+  // row-level figures. Each keeps the time it took on the last batch, and
+  // the costliest start first.
+  const size_t readTask = columns;
+  const size_t rowTask = columns + 1;
+  const size_t tasks = columns + 2;
+  std::vector<double> cost(tasks, 0.0);
+  std::vector<size_t> order(tasks);
+  std::iota(order.begin(), order.end(), 0);
+
+  std::vector<bool> nullColumns(columns, false);
+  auto countRows = [&](const RowBatch& batch) {
+    for (size_t r = 0; r < batch.rows; ++r) {
+      const std::span<const std::string_view> row(batch.cells.data() + r * columns, columns);
+      // The cells AddToProfile counts as null; it fails none.
+      int empty = 0;
+      for (size_t c = 0; c < columns; ++c) {
+        const bool isNull = model::IsNullToken(TrimSpace(row[c]));
+        nullColumns[c] = isNull;
+        empty += isNull;
+      }
+      CountRowCompletion(record, empty, 0, nullColumns, tracker);
+      if (duplicates) duplicates->AddRow(row);
+    }
+  };
+  auto profileColumn = [&](const RowBatch& batch, size_t c) {
+    model::FieldProfile& fp = *fields[c];
+    int failed = 0;
+    int empty = 0;
+    const std::string_view* cell = batch.cells.data() + c;
+    for (size_t r = 0; r < batch.rows; ++r, cell += columns) {
+      fp.AddToProfile(*cell, batch.firstRow + static_cast<int32_t>(r), failed, empty);
+    }
+  };
+
+  RowBatch batches[2];
+  input.Fill(batches[0]);
+  for (int current = 0; batches[current].rows > 0; current ^= 1) {
+    const RowBatch& batch = batches[current];
+    RowBatch& next = batches[current ^ 1];
+    next.rows = 0;
+    if (batch.firstRow == checkUnique) ApplyUniquenessSwitch(fields);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+    ParallelFor(tasks, static_cast<size_t>(threads), [&](size_t i) {
+      const size_t task = order[i];
+      const auto start = std::chrono::steady_clock::now();
+      if (task == readTask) {
+        if (!input.done()) input.Fill(next);
+      } else if (task == rowTask) {
+        countRows(batch);
+      } else {
+        profileColumn(batch, task);
+      }
+      cost[task] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+  }
+  record.MalformedRows += reader.malformed_rows().count - malformedBefore;
+  return input.status();
+}
+
+}  // namespace quorvel::profile

@@ -1,0 +1,42 @@
+// The profile pass on several cores, column by column.
+//
+// The rows of a source are read in batches (their cells copied out of the
+// reader's buffer). The work on a batch is split into tasks: one per column
+// (every cell of that column, in row order, into its FieldProfile), one for
+// the row-level figures (completion, population, duplicate fingerprints),
+// and one that reads the next batch. Batches are done one after the other,
+// so every column and the row-level figures see their input in exactly the
+// order of the single pass (StreamProfileCSV): the result is the same, byte
+// for byte, on any number of threads, with no merging of partial results and
+// no extra copy of any dictionary. The uniqueness switch falls between two
+// batches, at the row where the single pass applies it.
+//
+// The spread is bounded by the costliest column of a batch; the column tasks
+// are started costliest first (as measured on the previous batch), which
+// keeps two cores busy on files of a dozen columns or more.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "model/field_profile.h"
+#include "profile/duplicate_rows.h"
+#include "profile/profile_step.h"
+#include "util/csv_reader.h"
+#include "util/error.h"
+#include "util/progress.h"
+
+namespace quorvel::profile {
+
+// Threads for one profile pass: QUORVEL_THREADS when set to a positive
+// number, else one per core.
+int ProfileThreads();
+
+// StreamProfileCSV's contract, on up to `threads` threads (the caller's
+// among them). With one thread, or one column, it is StreamProfileCSV.
+Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                                model::RecordProfile& record, int checkUnique, int threads,
+                                RowCompletionTracker* tracker = nullptr, ProgressLine* progress = nullptr,
+                                DuplicateRowCounter* duplicates = nullptr);
+
+}  // namespace quorvel::profile
