@@ -147,8 +147,9 @@ Result<FlowRunReport> RunFlowCommand(const std::string& command, const std::vect
   aggregate::Cleanup(*run->Aggregator, *run);
   if (matching) {
     // A failed match save is reported but does not cost the run its main
-    // output.
-    Status st = output::ProcessMatchResults(*run, format, outputPath);
+    // output. The command writes an "er" run's clusters, not its pairs, so
+    // it does not keep them.
+    Status st = output::ProcessMatchResults(*run, format, outputPath, {.KeepERPairs = false});
     if (!st.ok()) Log("ERROR:", st.error());
   }
 

@@ -26,19 +26,30 @@ MatchEngine NewMatchEngine(double threshold, StrategyMap strategies, const std::
 
 namespace {
 
-// Field scores of a pair; returns the mean (NaN with no field). A field
-// missing on either side scores 0: two blanks or two "NULL"s are no evidence
-// that the records agree.
+// Field scores of a pair into `scores`, one per strategy in field-name
+// order; returns their mean (NaN with no field). A field missing on either
+// side scores 0: two blanks or two "NULL"s are no evidence that the records
+// agree.
 double ScoreFields(const StrategyMap& strategies, const RecordRef& a, const RecordRef& b,
-                   std::vector<MatchedField>* fields) {
+                   std::vector<double>& scores) {
+  scores.clear();
   double total = 0;
   for (const auto& [field, strategy] : strategies) {
     const std::string_view va = a.Value(field), vb = b.Value(field);
     const double score = IsMissingKeyValue(va) || IsMissingKeyValue(vb) ? 0.0 : strategy->Compare(va, vb);
-    fields->push_back(MatchedField{field, score, strategy->Name()});
+    scores.push_back(score);
     total += score;
   }
   return strategies.empty() ? std::nan("") : total / static_cast<double>(strategies.size());
+}
+
+// The scores of ScoreFields with their fields' and strategies' names.
+std::vector<MatchedField> NamedScores(const StrategyMap& strategies, const std::vector<double>& scores) {
+  std::vector<MatchedField> fields;
+  fields.reserve(scores.size());
+  size_t i = 0;
+  for (const auto& [field, strategy] : strategies) fields.push_back(MatchedField{field, scores[i++], strategy->Name()});
+  return fields;
 }
 
 std::string Reason(size_t fields) { return "Matched " + std::to_string(fields) + " fields"; }
@@ -70,7 +81,9 @@ MatchRecord MatchEngine::CompareRecords(const RecordRef& a, const RecordRef& b) 
   m.RecordBID = b.GetMatchKey().Composite;
   m.RecordARowID = a.UniqueID();
   m.RecordBRowID = b.UniqueID();
-  m.Score = ScoreFields(StrategyByField, a, b, &m.MatchFields);
+  std::vector<double> scores;
+  m.Score = ScoreFields(StrategyByField, a, b, scores);
+  m.MatchFields = NamedScores(StrategyByField, scores);
   m.Reason = Reason(StrategyByField.size());
   return m;
 }
@@ -83,18 +96,24 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
   for (const RecordRef* ref : refs) composites.push_back(ref->GetMatchKey().Composite);
 
   std::vector<MatchRecord> kept;
+  // Reused for every pair: most pairs of a bin are compared and dropped.
+  std::vector<double> scores;
   for (size_t i = 0; i < refs.size(); ++i) {
     for (size_t j = i + 1; j < refs.size(); ++j) {
-      std::vector<MatchedField> fields;
-      const double score = ScoreFields(StrategyByField, *refs[i], *refs[j], &fields);
+      const double score = ScoreFields(StrategyByField, *refs[i], *refs[j], scores);
       if (!(score >= MatchThreshold)) continue;
+      if (!KeepPairs) {
+        if (DebugLogging()) LogDebug("🔁 Comparing " + refs[i]->Hash() + " and " + refs[j]->Hash());
+        clusterer.Union(*refs[i], *refs[j]);
+        continue;
+      }
       MatchRecord m;
       m.RecordAID = composites[i];
       m.RecordBID = composites[j];
       m.RecordARowID = refs[i]->UniqueID();
       m.RecordBRowID = refs[j]->UniqueID();
       m.Score = score;
-      m.MatchFields = std::move(fields);
+      m.MatchFields = NamedScores(StrategyByField, scores);
       m.Reason = Reason(StrategyByField.size());
       if (DebugLogging()) LogDebug("🔁 Comparing " + refs[i]->Hash() + " and " + refs[j]->Hash());
       clusterer.Union(*refs[i], *refs[j]);
@@ -104,7 +123,7 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
   return kept;
 }
 
-MatchOutcome MatchAll(run::RuntimeContext& ctx) {
+MatchOutcome MatchAll(run::RuntimeContext& ctx, const MatchOptions& options) {
   // A source that cannot be read again leaves its records empty; the pairs
   // of the others still count, so its failure is only logged.
   (void)LoadBinnedRecords(ctx);
@@ -127,6 +146,7 @@ MatchOutcome MatchAll(run::RuntimeContext& ctx) {
   auto work = [&](const std::string& group, const BinManager& manager) {
     UnionFind clusters(group);
     MatchEngine engine = NewMatchEngine(kMatchThreshold, {}, manager.Fields);
+    engine.KeepPairs = mode != config::kFlowModeER || options.KeepERPairs;
     std::vector<std::shared_ptr<MatchRecord>> pairs;
     std::string skipped;
     manager.Bins.Range([&](const std::string&, const std::string&, const ConcurrentMatchBinMap::BinRefs& refs) {

@@ -76,6 +76,9 @@ class MatchEngine {
   double MatchThreshold = kMatchThreshold;
   // Field -> strategy; fields are compared in name order.
   StrategyMap StrategyByField;
+  // When false, CompareBin unites the accepted pairs and returns none (for
+  // runs that want only the clusters).
+  bool KeepPairs = true;
 
   // Compares every pair (i < j) of the bin in index order and returns the
   // pairs scoring at least MatchThreshold (a NaN score never does), uniting
@@ -109,7 +112,15 @@ struct MatchOutcome {
 // than MaxBinSize(ctx) records is skipped, and a warning naming its group,
 // its key (the first record's composite, cut after about 60 bytes) and its
 // size is printed on standard output, groups in key order.
-MatchOutcome MatchAll(run::RuntimeContext& ctx);
+//
+// `options.KeepERPairs` false: an "er" run keeps no pairs (Pairs and
+// MatchResults stay empty, every group's span counts 0), only the clusters;
+// the pairs of a large file take far more memory than its clusters. Dedupe
+// runs always keep them.
+struct MatchOptions {
+  bool KeepERPairs = true;
+};
+MatchOutcome MatchAll(run::RuntimeContext& ctx, const MatchOptions& options = {});
 
 // The "matchall" step: appends the records of the step's input data
 // sources, in order, to the step's own data source (fields of the inputs that

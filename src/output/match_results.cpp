@@ -78,8 +78,9 @@ Status saveERClusters(run::RuntimeContext& ctx, const match::ClustersByGroup& cl
   return Status::Ok();
 }
 
-Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, const std::string& outputPath) {
-  match::MatchOutcome outcome = match::MatchAll(ctx);
+Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, const std::string& outputPath,
+                           const match::MatchOptions& options) {
+  match::MatchOutcome outcome = match::MatchAll(ctx, options);
   const std::vector<std::shared_ptr<match::MatchRecord>>& matches = outcome.Pairs;
   const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();
   if (mode == config::kFlowModeDedupe) {

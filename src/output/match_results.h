@@ -24,8 +24,9 @@ namespace quorvel::output {
 // Runs MatchAll on the context, adds "dedupe" pair counts to the aggregate's
 // DuplicateCount, then prints and saves as above. `format` is not used. An
 // empty `outputPath` prints but writes nothing. A failed write is printed;
-// the status is then still Ok.
-Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, const std::string& outputPath);
+// the status is then still Ok. `options` go to MatchAll.
+Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, const std::string& outputPath,
+                           const match::MatchOptions& options = {});
 
 // Writes `matches` as one JSON array to outputPath's "_matches.json" file.
 // No matches: nothing at all.

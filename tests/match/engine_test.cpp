@@ -191,6 +191,39 @@ TEST(MatchAllTest, ErStoresEnrichedClustersPerGroup) {
   EXPECT_EQ(people[0]->Properties.at("SourceFiles"), Json::array({"one"}));
 }
 
+// A run that wants only the clusters keeps no pairs and gets the same
+// clusters, links and properties.
+TEST(MatchAllTest, ErWithoutPairsGivesTheSameClusters) {
+  auto run = [](bool keepPairs, size_t* pairs) {
+    auto ctx = MakeContext("er");
+    auto ds = MakeSource("src", {"name", "city"},
+                         {{"Ann", "York"}, {"Bob", "Leeds"}, {"ann", "York"}, {"Cy", "Leeds"}, {"Dee", "Hull"}});
+    ProfileAllAsKeys(*ds);
+    config::FlowSteps flow;
+    flow.DataSource = ds;
+    EXPECT_TRUE(AddMatchKeys("g", flow, *ctx, {{"Location", {"city"}}, {"Person", {"name"}}}).ok());
+    MatchOutcome outcome = MatchAll(*ctx, {.KeepERPairs = keepPairs});
+    *pairs = outcome.Pairs.size() + ctx->MatchResults.size();
+    std::string clusters;
+    for (const auto& [group, list] : ctx->ClusterResults) {
+      clusters += group + ":";
+      for (const auto& c : list) {
+        clusters += " " + c->EntityKey + " " + c->Properties.at("RecordCount").dump();
+        for (const EntityLink& link : c->LinkedEntities) clusters += " ->" + link.EntityKey;
+      }
+      clusters += "\n";
+    }
+    return clusters;
+  };
+  size_t kept = 0, none = 0;
+  const std::string withPairs = run(true, &kept);
+  const std::string withoutPairs = run(false, &none);
+  EXPECT_GT(kept, 0u);
+  EXPECT_EQ(none, 0u);
+  EXPECT_THAT(withPairs, HasSubstr("->"));
+  EXPECT_EQ(withoutPairs, withPairs);
+}
+
 // A bin larger than the setting is skipped whole, with a warning naming its
 // group, key and size; a bin at the limit is compared.
 TEST(MatchAllTest, BinsAboveTheLimitAreSkippedWithAWarning) {
