@@ -70,6 +70,14 @@ ValueReferences& ValueDictionary::operator[](std::string_view v) {
   return (*entries_)[*it].second;
 }
 
+ValueReferences& ValueDictionary::operator[](const HashedValue& v) {
+  auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
+    entries_->push_back(Entry{keys_.Copy(v.text), ValueReferences{}});
+    make(static_cast<uint32_t>(entries_->size() - 1));
+  });
+  return (*entries_)[*it].second;
+}
+
 ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   if (this == &other) return *this;
   clear();
@@ -99,6 +107,36 @@ bool IsNullToken(std::string_view v) {
 }
 
 void FieldProfile::AddToProfile(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty) {
+  AddCell(value, rowNum, currentFailed, currentEmpty, nullptr);
+}
+
+void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t count, int32_t firstRow) {
+  int failed = 0;
+  int empty = 0;
+  if (!Exact) {
+    for (size_t i = 0; i < count; ++i) AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, nullptr);
+    return;
+  }
+  // Large dictionaries miss the cache on nearly every lookup; hashing a few
+  // cells ahead and prefetching their slots overlaps those misses.
+  constexpr size_t kAhead = 8;
+  size_t hashes[kAhead] = {};
+  auto prepare = [&](size_t i) {
+    const std::string_view v = TrimSpace(cells[i * stride]);
+    if (IsNullToken(v)) return;
+    hashes[i % kAhead] = ValueDictionary::Hash(v);
+    ValuesDict.Prefetch({v, hashes[i % kAhead]});
+  };
+  for (size_t i = 0; i < count && i < kAhead; ++i) prepare(i);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t hash = hashes[i % kAhead];
+    if (i + kAhead < count) prepare(i + kAhead);
+    AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, &hash);
+  }
+}
+
+void FieldProfile::AddCell(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty,
+                           const size_t* hash) {
   ++TotalCount;
   std::string_view v = TrimSpace(value);
   if (IsNullToken(v)) {
@@ -132,7 +170,11 @@ void FieldProfile::AddToProfile(std::string_view value, int32_t rowNum, int& cur
     if (auto n = ParseFloat64(v)) StreamedNumbers.Add(*n);
     return;
   }
-  ValuesDict[v].Add(rowNum);
+  if (hash) {
+    ValuesDict[ValueDictionary::HashedValue{v, *hash}].Add(rowNum);
+  } else {
+    ValuesDict[v].Add(rowNum);
+  }
 }
 
 void FieldProfile::FinishNumericStats() {

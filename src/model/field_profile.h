@@ -129,6 +129,18 @@ class ValueDictionary {
   const ValueReferences& at(std::string_view v) const;
   // The entry of `v`, added (with its bytes copied) when absent.
   ValueReferences& operator[](std::string_view v);
+
+  // A value with its hash, computed once for a prefetch and the lookup that
+  // follows it. `hash` must be Hash(text).
+  struct HashedValue {
+    std::string_view text;
+    size_t hash;
+  };
+  static size_t Hash(std::string_view v) { return TextHash{}(v); }
+  // Starts loading the part of the table where `v` would be, so that a
+  // lookup a few values later finds it in cache.
+  void Prefetch(const HashedValue& v) const { index_.prefetch(v); }
+  ValueReferences& operator[](const HashedValue& v);
   void clear();
   // Drops every entry's row numbers, keeping the counts.
   void ForgetRows();
@@ -141,6 +153,7 @@ class ValueDictionary {
     const Entries* entries;
     size_t operator()(uint32_t i) const { return TextHash{}((*entries)[i].first); }
     size_t operator()(std::string_view s) const { return TextHash{}(s); }
+    size_t operator()(const HashedValue& v) const { return v.hash; }
   };
   struct IndexEq {
     using is_transparent = void;
@@ -148,6 +161,8 @@ class ValueDictionary {
     bool operator()(uint32_t a, uint32_t b) const { return a == b; }
     bool operator()(uint32_t a, std::string_view b) const { return (*entries)[a].first == b; }
     bool operator()(std::string_view a, uint32_t b) const { return a == (*entries)[b].first; }
+    bool operator()(uint32_t a, const HashedValue& b) const { return (*entries)[a].first == b.text; }
+    bool operator()(const HashedValue& a, uint32_t b) const { return a.text == (*entries)[b].first; }
   };
   using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq>;
 
@@ -236,6 +251,13 @@ struct FieldProfile {
   std::string OverrideSource;
   // The value dictionary is complete (see the uniqueness switch).
   bool Exact = true;
+
+ private:
+  // AddToProfile's body; `hash`, when given, is the trimmed value's
+  // dictionary hash.
+  void AddCell(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty, const size_t* hash);
+
+ public:
   // Not serialised: numbers of the cells counted after the dictionary
   // stopped growing (the dictionary's own are read at the end), and then the
   // column's figures as FinishNumericStats left them.
@@ -245,6 +267,10 @@ struct FieldProfile {
   // Counts one cell of data row `rowNum`; `currentEmpty` counts the row's
   // null cells (`currentFailed` its failed ones, which nothing sets).
   void AddToProfile(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty);
+  // AddToProfile for `count` cells of consecutive rows from `firstRow`, the
+  // cells `stride` views apart, with each dictionary lookup prefetched a few
+  // cells ahead. The profile ends as if AddToProfile had seen them in order.
+  void AddCells(const std::string_view* cells, size_t stride, size_t count, int32_t firstRow);
   uint32_t CalcNonNullCount() const { return TotalCount - NullCount; }
   // Mean and population standard deviation of the lengths in Stats.LengthArr.
   void SingleFieldStats();

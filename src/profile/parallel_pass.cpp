@@ -106,7 +106,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
                                 RowCompletionTracker* tracker, ProgressLine* progress,
                                 DuplicateRowCounter* duplicates) {
   const size_t columns = fields.size();
-  if (threads <= 1 || columns < 2) {
+  if (columns < 2) {
     return StreamProfileCSV(reader, fields, record, checkUnique, tracker, progress, duplicates);
   }
   const int64_t malformedBefore = reader.malformed_rows().count;
@@ -138,13 +138,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
     }
   };
   auto profileColumn = [&](const RowBatch& batch, size_t c) {
-    model::FieldProfile& fp = *fields[c];
-    int failed = 0;
-    int empty = 0;
-    const std::string_view* cell = batch.cells.data() + c;
-    for (size_t r = 0; r < batch.rows; ++r, cell += columns) {
-      fp.AddToProfile(*cell, batch.firstRow + static_cast<int32_t>(r), failed, empty);
-    }
+    fields[c]->AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow);
   };
 
   RowBatch batches[2];

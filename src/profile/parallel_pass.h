@@ -33,7 +33,8 @@ namespace quorvel::profile {
 int ProfileThreads();
 
 // StreamProfileCSV's contract, on up to `threads` threads (the caller's
-// among them). With one thread, or one column, it is StreamProfileCSV.
+// among them; with one, the batches are done on the caller's thread alone).
+// With one column it is StreamProfileCSV.
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                 model::RecordProfile& record, int checkUnique, int threads,
                                 RowCompletionTracker* tracker = nullptr, ProgressLine* progress = nullptr,
