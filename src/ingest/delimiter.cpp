@@ -86,11 +86,11 @@ char InferDelimiter(std::string_view text) {
           static_cast<int>(count));
     }
     if (!lines.empty() && lines[0].find(candidate) != std::string_view::npos) {
-      LogDebug("text", text, std::string(1, candidate), static_cast<int>(candidate));
+      LogDebug("text", LogExcerpt(text), std::string(1, candidate), static_cast<int>(candidate));
       return candidate;
     }
   }
-  LogDebug("text out loop", text);
+  LogDebug("text out loop", LogExcerpt(text));
   return ',';
 }
 

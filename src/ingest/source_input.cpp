@@ -14,9 +14,14 @@
 namespace quorvel::ingest {
 namespace {
 
+// The whole of a pipe or device. Refused once a line runs past the row
+// limit: an endless source without line ends (/dev/zero) is not delimited
+// text and would otherwise take all memory.
 Result<std::string> ReadAll(int fd, const std::string& path) {
+  const size_t limit = MaxRowBytesSetting();
   std::string out;
   char buffer[1 << 16];
+  size_t lineBytes = 0;  // since the last line end
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) return out;
@@ -24,7 +29,13 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
       if (errno == EINTR) continue;
       return Error("read " + path + ": " + std::strerror(errno));
     }
-    out.append(buffer, static_cast<size_t>(n));
+    const std::string_view chunk(buffer, static_cast<size_t>(n));
+    const size_t lastEnd = chunk.find_last_of("\r\n");
+    lineBytes = lastEnd == std::string_view::npos ? lineBytes + chunk.size() : chunk.size() - lastEnd - 1;
+    if (lineBytes > limit) {
+      return Error("read " + path + ": a line is longer than " + RowLimitText(limit));
+    }
+    out.append(chunk);
   }
 }
 
@@ -51,9 +62,12 @@ Result<SourceInput> SourceInput::Open(const config::DataSource& ds) {
   }
 
   in.path_ = ds.Config.ConnectionString;
-  const int fd = ::open(in.path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking: a FIFO nobody writes to would otherwise hold
+  // the open forever; this way it reads as empty. Reads block as usual.
+  const int fd = ::open(in.path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error("open " + in.path_ + ": " + std::strerror(errno));
   in.file_ = FileHandle(fd);
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     // A pipe or device gives its bytes once; keep them for the later passes.

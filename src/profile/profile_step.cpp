@@ -262,7 +262,7 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
 
   ProfileSet set = FieldProfileMapInit(header, ds);
   Log("Profiling", ds.ID + ":", static_cast<int>(header.size()), "fields");
-  LogDebug("Getting profile...", ds.ID, static_cast<int>(header.size()), JoinHeader(header));
+  LogDebug("Getting profile...", ds.ID, static_cast<int>(header.size()), LogExcerpt(JoinHeader(header)));
 
   RowCompletionTracker tracker(header.size());
   DuplicateRowCounter duplicates(header.size());

@@ -11,6 +11,14 @@ Status RelationshipsHandler(config::FlowStep& step, run::RuntimeContext& /*ctx*/
   model::DataSourceRuntime& runtime = *step.DataSource->Runtime;
   const ProfileMap& profiles = runtime.DataProfile;
   Log("***Relating Columns", profiles.size());
+  if (profiles.size() > kMaxRelatedColumns) {
+    Log("***Relating Columns skipped:", profiles.size(), "columns, more than the", kMaxRelatedColumns,
+        "related at once");
+    for (const auto& [name, fp] : profiles) {
+      if (fp) fp->Relationships = model::PerFieldRelationships{};
+    }
+    return Status::Ok();
+  }
 
   Discovery found = DiscoverRelationships(profiles, nullptr, MakeTopNEvaluator(profiles, runtime.Data));
   Log("***Related Columns", found.Graph.size());

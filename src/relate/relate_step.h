@@ -14,6 +14,11 @@
 
 namespace quorvel::relate {
 
+// Sources wider than this are not related: the candidate pairs grow with
+// the square of the columns (5,000 columns would make 25 million), so such a
+// source keeps empty Relationships records and the log says why.
+inline constexpr size_t kMaxRelatedColumns = 500;
+
 Status RelationshipsHandler(config::FlowStep& step, run::RuntimeContext& ctx);
 
 }  // namespace quorvel::relate

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -257,6 +258,21 @@ Result<size_t> CsvReader::ReadUtf16(char* into, size_t capacity) {
   return n;
 }
 
+size_t MaxRowBytesSetting() {
+  if (const char* configured = std::getenv("QUORVEL_MAX_ROW_BYTES")) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(configured, &end, 10);
+    if (end != configured && *end == '\0' && n > 0) return static_cast<size_t>(n);
+  }
+  return kDefaultMaxRowBytes;
+}
+
+std::string RowLimitText(size_t limit) {
+  const std::string size = limit % (size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                          : std::to_string(limit) + " bytes";
+  return "the most one row may hold, " + size + " (setting QUORVEL_MAX_ROW_BYTES)";
+}
+
 Result<size_t> CsvReader::Refill() {
   last_shift_ = 0;
   if (source_done_) return size_t{0};
@@ -271,6 +287,10 @@ Result<size_t> CsvReader::Refill() {
   if (shift > 0) {
     std::memmove(buffer_.get(), buffer_.get() + shift, keep);
   } else if (end_ == capacity_) {
+    if (keep >= options_.max_row_bytes) {
+      return Error("row on line " + std::to_string(row_line_) + " is longer than " +
+                   RowLimitText(options_.max_row_bytes));
+    }
     bigger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
     std::memcpy(bigger.get(), buffer_.get(), end_);
     data_ = bigger.get();

@@ -81,6 +81,17 @@ enum class FieldCountMode {
   kFixed,     // every row must have as many fields as the first row
 };
 
+// The most bytes one row may take unless QUORVEL_MAX_ROW_BYTES says
+// otherwise: far above real rows, low enough that an input without line ends
+// (a device, a corrupt file) cannot take the memory of the machine.
+inline constexpr size_t kDefaultMaxRowBytes = size_t{64} << 20;
+// QUORVEL_MAX_ROW_BYTES when it holds a positive number, else
+// kDefaultMaxRowBytes.
+size_t MaxRowBytesSetting();
+// "the most one row may hold, 64 MiB (setting QUORVEL_MAX_ROW_BYTES)", for
+// messages about a row or line over `limit`.
+std::string RowLimitText(size_t limit);
+
 struct CsvOptions {
   // Any byte except '"', CR and LF; the program uses ',', '\t', '|', ';'.
   char delimiter = ',';
@@ -89,6 +100,11 @@ struct CsvOptions {
   // for memory). A row longer than the buffer makes it grow to fit, and it
   // keeps that size. 0 counts as 1.
   size_t buffer_size = size_t{1} << 20;
+  // File-descriptor and stream sources: a row that would need the buffer to
+  // grow beyond this many bytes fails the reading with
+  //   row on line 1 is longer than the most one row may hold, 64 MiB (setting QUORVEL_MAX_ROW_BYTES)
+  // Memory sources hold their text already and are not checked.
+  size_t max_row_bytes = MaxRowBytesSetting();
 };
 
 // Where and why parsing failed; see the header comment for the positions.

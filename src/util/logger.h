@@ -46,6 +46,11 @@ inline bool DebugLogging() {
 
 // Writes one already-joined line (without the time prefix).
 void LogLine(std::string_view line);
+
+// Input text quoted in a log line: at most `max` bytes (cut at a character
+// boundary), followed by "... (<n> bytes)" when cut, so that a hostile input
+// cannot fill the log.
+std::string LogExcerpt(std::string_view text, size_t max = 200);
 // LogLine at debug level.
 inline void LogDebugLine(std::string_view line) {
   if (DebugLogging()) LogLine(line);

@@ -435,6 +435,40 @@ TEST(CsvReaderErrors, LongMalformedRowsAcrossRefills) {
   }
 }
 
+// A row that would grow the buffer past the limit ends the reading with a
+// failure naming its line and the setting; rows up to the limit, and
+// malformed rows of any length (skipped without room), are read as before.
+TEST(CsvReaderErrors, ARowOverTheLimitEndsTheReading) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Rows rows;
+    std::string error;
+  };
+  const std::string over = "row on line 3 is longer than the most one row may hold, 1024 bytes (setting "
+                           "QUORVEL_MAX_ROW_BYTES)";
+  const Case cases[] = {
+      {"long unquoted row", "a,b\n1,2\n" + std::string(5000, 'x') + ",y\n3,4\n", {{"a", "b"}, {"1", "2"}}, over},
+      {"long quoted field over lines", "a,b\n1,2\n\"" + std::string(3000, '\n') + "\",y\n", {{"a", "b"}, {"1", "2"}},
+       over},
+      {"no line end at all", std::string(1u << 20, '\0'), {}, "row on line 1 is longer than"},
+      {"rows below the limit", "a\n" + std::string(900, 'x') + "\nb\n", {{"a"}, {std::string(900, 'x')}, {"b"}}, ""},
+      {"long malformed row skipped", "a\nx\"" + std::string(3000, 'x') + "\nb\n", {{"a"}, {"b"}}, ""},
+  };
+  for (const Case& c : cases) {
+    for (SourceKind kind : {SourceKind::kStream, SourceKind::kFd}) {
+      SCOPED_TRACE(std::string(c.name) + " via " + Name(kind));
+      const Outcome got = ReadText(c.text, {kind, 64}, {.max_row_bytes = 1024});
+      EXPECT_EQ(got.rows, c.rows);
+      if (c.error.empty()) {
+        EXPECT_EQ(got.error, "");
+      } else {
+        EXPECT_THAT(got.error, HasSubstr(c.error));
+      }
+    }
+  }
+}
+
 TEST(CsvReaderErrors, UnusableDelimitersAndFailedSources) {
   for (char delimiter : {'"', '\n', '\r'}) {
     CsvReader reader = CsvReader::FromMemory("a\n", {.delimiter = delimiter});

@@ -185,6 +185,9 @@ TEST(MemSnapshotTest, LargeAllocationShowsInHeapFigures) {
 #if !defined(__GLIBC__)
   GTEST_SKIP() << "heap figures need glibc's mallinfo2";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer replaces the allocator, so glibc's heap figures do not see the block";
+#endif
   constexpr std::size_t kBlock = 64u << 20;
   const ProcessMem before = readMemSnapshot();
   char* block = static_cast<char*>(std::malloc(kBlock));
