@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Load on the HTTP server, loopback only: `quorvel server` on a free port,
-# then wrk with two connections per core for LOAD_SECONDS (default 30) each
+# then wrk with two connections per core for LOAD_SECONDS (default 60) each
 # on POST /processlocaltext with a 1,000-row body and on GET /profile.
 # Prints requests/s, the 99th-percentile latency and the errors (socket
 # errors and non-2xx answers; the goal is 0), then the server's resident
@@ -9,7 +9,7 @@
 set -euo pipefail
 quorvel="$1"
 sample="$2"
-seconds="${LOAD_SECONDS:-30}"
+seconds="${LOAD_SECONDS:-60}"
 cores="$(nproc)"
 connections=$((2 * cores))
 
