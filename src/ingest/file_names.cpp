@@ -24,7 +24,9 @@ std::string SafeFileName(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == ' ' || c == '.' || c == '/' || c == '\\') {
+    // Control bytes too: a NUL would cut the path short when the name is
+    // used to open a file, so two uploads could land on one file.
+    if (c == ' ' || c == '.' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
       out.push_back('_');
     } else if (c >= 'A' && c <= 'Z') {
       out.push_back(static_cast<char>(c - 'A' + 'a'));

@@ -12,7 +12,8 @@ namespace quorvel::ingest {
 // gives "."; a path of only slashes gives "/".
 std::string NormalizeKeyToFilename(std::string_view path);
 
-// Lower-cased, with every blank, dot, slash and back-slash replaced by "_":
+// Lower-cased, with every blank, dot, slash, back-slash and control byte
+// (NUL included) replaced by "_":
 // "Data/Sales Q1.csv" gives "data_sales_q1_csv".
 std::string SafeFileName(std::string_view text);
 

@@ -47,6 +47,9 @@ QUORVEL_FUZZ_TARGET(server_request) {
   (void)quorvel::server::qint(req, "limit", 50);
 
   const std::string safe = quorvel::ingest::SafeFileName(text);
-  FuzzCheck(safe.find_first_of("/\\.") == std::string::npos, "a safe name holds / \\ or .");
+  for (char c : safe) {
+    FuzzCheck(c != '/' && c != '\\' && c != '.' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F,
+              "a safe name holds / \\ . or a control byte");
+  }
   return 0;
 }

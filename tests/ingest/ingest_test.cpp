@@ -44,6 +44,8 @@ TEST(IngestNames, FileNamesGiveIdentifiersAndDisplayNames) {
   EXPECT_EQ(NormalizeKeyToFilename("a\\b\\c.csv"), "c.csv");
   EXPECT_EQ(SafeFileName("Data/Sales Q1.csv"), "data_sales_q1_csv");
   EXPECT_EQ(SafeFileName("C:\\In\\x.CSV"), "c:_in_x_csv");
+  // A NUL would cut an upload's path short, and two names would share a file.
+  EXPECT_EQ(SafeFileName(std::string("a\0/../x\tb\x7F.csv", 14)), "a_____x_b__csv");
 }
 
 TEST(IngestDelimiter, FirstCandidateInTheFirstLineWins) {
