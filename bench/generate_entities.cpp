@@ -6,8 +6,8 @@
 // random numbers (xoshiro256**) and uses no library distributions.
 //
 // person:   id, first_name, last_name, dob, address, city, postcode, phone,
-//           email. Names follow a long-tailed frequency, so unrelated people
-//           share names; some people are members of another's household
+//           email (one per person). Names follow a long-tailed frequency, so
+//           unrelated people share names; some people are members of another's household
 //           (same surname, address, phone; another first name and birth
 //           date), which a matcher must keep apart.
 // business: id, name, address, city, phone, cuisine (restaurant listings);
@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -66,17 +67,6 @@ class Rng {
   size_t Below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(Next() % n); }
   double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
   bool Chance(double p) { return Unit() < p; }
-  // Long-tailed pick: index i with weight 1/(i+1).
-  size_t Zipf(size_t n) {
-    double total = 0;
-    for (size_t i = 0; i < n; ++i) total += 1.0 / static_cast<double>(i + 1);
-    double r = Unit() * total;
-    for (size_t i = 0; i < n; ++i) {
-      r -= 1.0 / static_cast<double>(i + 1);
-      if (r <= 0) return i;
-    }
-    return n - 1;
-  }
   template <class T>
   const T& Pick(const std::vector<T>& v) {
     return v[Below(v.size())];
@@ -93,7 +83,9 @@ class ZipfList {
   explicit ZipfList(std::vector<std::string> items) : items_(std::move(items)) {
     double total = 0;
     for (size_t i = 0; i < items_.size(); ++i) {
-      total += 1.0 / std::pow(static_cast<double>(i + 1), 0.8);
+      // Long-tailed, with the head no heavier than real name lists have it
+      // (the most common surname about 2 % of people).
+      total += 1.0 / static_cast<double>(i + 10);
       cumulative_.push_back(total);
     }
   }
@@ -391,6 +383,20 @@ Person NewPerson(Rng& rng, const Vocab& v) {
   return p;
 }
 
+// A mailbox belongs to one person: an address already given out gets a
+// number.
+void MakeEmailUnique(Person& p, std::unordered_set<std::string>& used) {
+  if (used.insert(p.email).second) return;
+  const size_t at = p.email.find('@');
+  for (int n = 2;; ++n) {
+    std::string candidate = p.email.substr(0, at) + std::to_string(n) + p.email.substr(at);
+    if (used.insert(candidate).second) {
+      p.email = std::move(candidate);
+      return;
+    }
+  }
+}
+
 // Another member of p's household.
 Person Relative(Rng& rng, const Vocab& v, const Person& p) {
   Person r = NewPerson(rng, v);
@@ -588,8 +594,10 @@ int main(int argc, char** argv) {
     header = {"id", "first_name", "last_name", "dob", "address", "city", "postcode", "phone", "email"};
     Person last;
     bool haveLast = false;
+    std::unordered_set<std::string> emails;
     for (size_t entity = 0; out.size() < rows; ++entity) {
-      const Person p = haveLast && rng.Chance(0.08) ? Relative(rng, vocab, last) : NewPerson(rng, vocab);
+      Person p = haveLast && rng.Chance(0.08) ? Relative(rng, vocab, last) : NewPerson(rng, vocab);
+      MakeEmailUnique(p, emails);
       last = p;
       haveLast = true;
       const size_t copies = Copies(rng, dupShare);

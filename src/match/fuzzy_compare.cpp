@@ -264,13 +264,21 @@ Comparison CompareByEdits(std::string_view a, std::string_view b, size_t close) 
   return {Level::kDifferent, EditSimilarity(a, b)};
 }
 
-Comparison CompareEmails(std::string_view a, std::string_view b) {
-  const size_t atA = a.find('@'), atB = b.find('@');
-  if (atA != std::string_view::npos && atB != std::string_view::npos && atA > 0 &&
-      a.substr(0, atA) == b.substr(0, atB)) {
-    return {Level::kClose, EditSimilarity(a, b)};
+// The digits of a text, in order.
+std::string DigitsOf(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') out += c;
   }
-  return CompareByEdits(a, b, 2);
+  return out;
+}
+
+// One slip of the keyboard. The same local part at another provider is no
+// evidence (addresses made of names repeat across people), and neither is a
+// different number in the address ("jsmith1" and "jsmith2").
+Comparison CompareEmails(std::string_view a, std::string_view b) {
+  if (DigitsOf(a) != DigitsOf(b)) return {Level::kDifferent, EditSimilarity(a, b)};
+  return CompareByEdits(a, b, 1);
 }
 
 Comparison ComparePhones(std::string_view a, std::string_view b) {

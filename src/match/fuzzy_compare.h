@@ -22,8 +22,7 @@
 //                month-name forms to YYYYMMDD; day and month swapped, or one
 //                digit off (an edit of one), is close
 //   phone        digits only, the last ten kept; an edit of one is close
-//   e-mail       lower-cased; an edit of up to two, or the same local part,
-//                is close
+//   e-mail       lower-cased; one edit that leaves the digits alone is close
 //   postcode, identifier
 //                letters and digits only, upper-cased; an edit of one is
 //                close

@@ -74,8 +74,10 @@ std::string_view LastToken(std::string_view s) {
   return space == std::string_view::npos ? s : s.substr(space + 1);
 }
 
+// The first field of each kind that blocking keys are made of.
 struct NameFields {
   int first = -1, last = -1, full = -1, org = -1;
+  int date = -1, address = -1, postcode = -1;
 };
 
 NameFields FindNames(const std::vector<ComparisonField>& fields) {
@@ -94,6 +96,15 @@ NameFields FindNames(const std::vector<ComparisonField>& fields) {
         break;
       case FieldKind::kOrgName:
         if (n.org < 0) n.org = f;
+        break;
+      case FieldKind::kDate:
+        if (n.date < 0) n.date = f;
+        break;
+      case FieldKind::kAddress:
+        if (n.address < 0) n.address = f;
+        break;
+      case FieldKind::kPostcode:
+        if (n.postcode < 0) n.postcode = f;
         break;
       default:
         break;
@@ -154,58 +165,91 @@ std::vector<BlockingPass> PlanPasses(const std::vector<ComparisonField>& fields)
   for (int f : {n.last, n.first, n.full, n.org}) {
     if (f >= 0) nameFields.push_back(static_cast<size_t>(f));
   }
-  if (!nameFields.empty()) passes.push_back({"phonetic name", nameFields, false});
+  // A pass holds out of its estimate every field its key is made of.
+  auto with = [](std::vector<size_t> held, int extra) {
+    if (extra >= 0 && std::find(held.begin(), held.end(), static_cast<size_t>(extra)) == held.end()) {
+      held.push_back(static_cast<size_t>(extra));
+    }
+    return held;
+  };
+  const bool person = n.last >= 0 || n.full >= 0;
+  if (!nameFields.empty()) passes.push_back({"phonetic name", with(nameFields, person ? n.date : -1), false});
   std::vector<size_t> cities;
   for (size_t f = 0; f < fields.size(); ++f) {
     if (fields[f].Kind == FieldKind::kCity) cities.push_back(f);
   }
+  const int surname = n.last >= 0 ? n.last : n.full;
   for (size_t f = 0; f < fields.size(); ++f) {
     const FieldKind kind = fields[f].Kind;
     if (kind == FieldKind::kPostcode) {
       std::vector<size_t> held = {f};
       held.insert(held.end(), cities.begin(), cities.end());
-      passes.push_back({"postcode " + fields[f].Name, held, false});
-    } else if (kind == FieldKind::kDate || kind == FieldKind::kEmail || kind == FieldKind::kPhone ||
-               kind == FieldKind::kIdentifier) {
+      passes.push_back({"postcode " + fields[f].Name, with(held, n.address), false});
+    } else if (kind == FieldKind::kDate) {
+      passes.push_back({"date " + fields[f].Name, with({f}, surname), false});
+    } else if (kind == FieldKind::kEmail || kind == FieldKind::kPhone || kind == FieldKind::kIdentifier) {
       passes.push_back({std::string(KindName(kind)) + " " + fields[f].Name, {f}, false});
     }
   }
-  if (!nameFields.empty()) passes.push_back({"sorted name", nameFields, true});
-  for (size_t f = 0; f < fields.size(); ++f) {
-    if (fields[f].Kind == FieldKind::kAddress) {
-      passes.push_back({"sorted address " + fields[f].Name, {f}, true});
-      break;
-    }
+  if (!nameFields.empty()) passes.push_back({"sorted name", with(nameFields, person ? n.date : -1), true});
+  if (n.address >= 0) {
+    passes.push_back({"sorted address " + fields[static_cast<size_t>(n.address)].Name,
+                      with({static_cast<size_t>(n.address)}, n.postcode), true});
   }
   return passes;
 }
 
+namespace {
+
+// The year of a normalised date, or nothing.
+std::string_view YearOf(std::string_view date) {
+  return date.size() == 8 && date[0] != '~' ? date.substr(0, 4) : std::string_view();
+}
+
+// The leading house number of a normalised address.
+std::string_view NumberOf(std::string_view address) {
+  size_t n = 0;
+  while (n < address.size() && address[n] >= '0' && address[n] <= '9') ++n;
+  return address.substr(0, n);
+}
+
+std::string_view ValueOr(const FuzzyTable& table, size_t row, int field) {
+  return field < 0 ? std::string_view() : table.Value(row, static_cast<size_t>(field));
+}
+
+}  // namespace
+
 std::string BlockingKey(const BlockingPass& pass, const FuzzyTable& table, size_t row) {
   const std::vector<ComparisonField>& fields = table.Fields();
+  const NameFields n = FindNames(fields);
   if (pass.Name == "phonetic name" || pass.Name == "sorted name") {
-    const NameFields n = FindNames(fields);
     const bool phonetic = !pass.SortedNeighbourhood;
+    // People: surname, given name and birth year. Common names are shared
+    // by thousands, so the year keeps their blocks small; a record whose
+    // year is wrong is found by the other passes.
+    const std::string_view date = ValueOr(table, row, n.date);
+    std::string_view last, first;
     if (n.last >= 0) {
-      const std::string_view last = table.Value(row, static_cast<size_t>(n.last));
-      const std::string_view first = n.first >= 0 ? table.Value(row, static_cast<size_t>(n.first)) : "";
-      if (last.empty()) return {};
-      if (!phonetic) return std::string(last) + " " + std::string(first);
-      return Phonetic(last, 4) + "|" + Phonetic(FormalFirstName(FirstToken(first)), 1);
+      last = table.Value(row, static_cast<size_t>(n.last));
+      first = ValueOr(table, row, n.first);
+    } else if (n.full >= 0) {
+      const std::string_view name = table.Value(row, static_cast<size_t>(n.full));
+      last = LastToken(name);
+      first = name.size() > last.size() ? FirstToken(name) : std::string_view();
     }
-    const int whole = n.full >= 0 ? n.full : n.org;
-    if (whole >= 0) {
-      const std::string_view name = table.Value(row, static_cast<size_t>(whole));
+    if (!last.empty()) {
+      if (!phonetic) return std::string(last) + " " + std::string(first) + " " + std::string(date);
+      return Phonetic(last, 4) + "|" + Phonetic(FormalFirstName(FirstToken(first)), 4) + "|" +
+             std::string(YearOf(date));
+    }
+    if (n.last >= 0 || n.full >= 0) return {};
+    if (n.org >= 0) {
+      const std::string_view name = table.Value(row, static_cast<size_t>(n.org));
       if (name.empty()) return {};
-      if (n.full >= 0) {
-        // Surname first, so that the key survives a missing middle name.
-        const std::string_view last = LastToken(name), first = FirstToken(name);
-        if (!phonetic) return std::string(last) + " " + std::string(name);
-        return Phonetic(last, 4) + "|" + Phonetic(FormalFirstName(first), 1);
-      }
       if (!phonetic) return std::string(name);
-      const std::string_view first = FirstToken(name);
-      std::string_view rest = name.size() > first.size() ? name.substr(first.size() + 1) : "";
-      return Phonetic(first, 4) + "|" + Phonetic(FirstToken(rest), 2);
+      const std::string_view head = FirstToken(name);
+      const std::string_view rest = name.size() > head.size() ? name.substr(head.size() + 1) : "";
+      return Phonetic(head, 4) + "|" + Phonetic(FirstToken(rest), 4);
     }
     if (n.first >= 0) {
       const std::string_view first = table.Value(row, static_cast<size_t>(n.first));
@@ -213,11 +257,27 @@ std::string BlockingKey(const BlockingPass& pass, const FuzzyTable& table, size_
     }
     return {};
   }
+  if (pass.SortedNeighbourhood) {
+    // Address, then postcode.
+    const std::string_view address = ValueOr(table, row, n.address);
+    if (address.empty()) return {};
+    return std::string(address) + " " + std::string(ValueOr(table, row, n.postcode));
+  }
   const size_t f = pass.Fields.front();
   const std::string_view v = table.Value(row, f);
+  if (v.empty()) return {};
   switch (fields[f].Kind) {
-    case FieldKind::kDate:
-      return v.starts_with("~") ? std::string() : std::string(v);
+    case FieldKind::kDate: {
+      if (v.starts_with("~")) return {};
+      // With the surname's first sound: a birth date alone is shared by
+      // dozens of people in a large file.
+      const int surname = n.last >= 0 ? n.last : n.full;
+      const std::string_view last = surname < 0 ? std::string_view() : LastToken(ValueOr(table, row, surname));
+      return std::string(v) + "|" + Phonetic(last, 1);
+    }
+    case FieldKind::kPostcode:
+      // With the house number: a postcode alone may cover thousands.
+      return std::string(v) + "|" + std::string(NumberOf(ValueOr(table, row, n.address)));
     case FieldKind::kPhone:
       return v.size() >= 7 ? std::string(v) : std::string();
     case FieldKind::kEmail:

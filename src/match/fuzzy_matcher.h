@@ -52,7 +52,7 @@ struct FuzzyOptions {
   // 0: as many as the machine has cores.
   unsigned Threads = 0;
   size_t RandomPairs = 300000;
-  size_t EmSamplePairs = 2000000;
+  size_t EmSamplePairs = 500000;
 };
 
 class FuzzyTable {

@@ -136,7 +136,7 @@ TEST(FuzzyMatcher, OversizedBlocksAreSkippedAndReported) {
   const FuzzyResult capped = MatchTable(*table, options);
   ASSERT_EQ(capped.Skipped.size(), 1u);
   EXPECT_EQ(capped.Skipped[0].Pass, "postcode postcode");
-  EXPECT_EQ(capped.Skipped[0].Key, "99999");
+  EXPECT_EQ(capped.Skipped[0].Key, "99999|");
   EXPECT_EQ(capped.Skipped[0].Size, 40u);
   EXPECT_EQ(capped.SkippedBlocks, 1u);
   // Nothing else brings these records together.
