@@ -384,7 +384,7 @@ std::string_view FormalFirstName(std::string_view name) {
 }
 
 std::string ParseDateText(std::string_view raw) {
-  // Parts: runs of digits and runs of letters.
+  // Pieces: runs of digits and runs of letters.
   std::vector<std::string> parts;
   std::string current;
   int kind = 0;  // 1 digits, 2 letters

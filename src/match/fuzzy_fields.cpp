@@ -200,6 +200,24 @@ Result<std::vector<ComparisonField>> ChooseComparisonFields(const ProfileMap& pr
     }
   }
   if (out.empty()) return Error("no fields to compare");
+  if (out.size() > kMaxComparisonFields) {
+    std::vector<ComparisonField> kept;
+    size_t text = 0;
+    for (const ComparisonField& f : out) text += f.Kind == FieldKind::kText ? 1 : 0;
+    size_t dropText = std::min(text, out.size() - kMaxComparisonFields);
+    // Plain text goes first, from the end.
+    for (size_t i = out.size(); i-- > 0;) {
+      if (dropText > 0 && out[i].Kind == FieldKind::kText) {
+        if (notes) notes->push_back("more than " + std::to_string(kMaxComparisonFields) + " fields; " + out[i].Name + " not compared");
+        out.erase(out.begin() + static_cast<long>(i));
+        --dropText;
+      }
+    }
+    while (out.size() > kMaxComparisonFields) {
+      if (notes) notes->push_back("more than " + std::to_string(kMaxComparisonFields) + " fields; " + out.back().Name + " not compared");
+      out.pop_back();
+    }
+  }
   return out;
 }
 

@@ -28,6 +28,10 @@
 
 namespace quorvel::match::fuzzy {
 
+// The most fields a pair is compared on. Beyond it, plain text fields are
+// dropped first, then the last ones chosen, and the log says so.
+inline constexpr size_t kMaxComparisonFields = 16;
+
 struct ComparisonField {
   std::string Name;
   FieldKind Kind = FieldKind::kText;

@@ -14,6 +14,7 @@
 #include "match/double_metaphone.h"
 
 namespace quorvel::match::fuzzy {
+static_assert(kMaxComparisonFields <= kMaxFields, "a pattern holds every comparison field");
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;

@@ -247,6 +247,26 @@ TEST(FuzzyFields, KindsComeFromTheCatalogueThenNamesAndRowIdsStayOut) {
   EXPECT_FALSE(ChooseComparisonFields(profiles, {"id", "amount"}, {}, nullptr).ok());
 }
 
+TEST(FuzzyFields, AtMostSixteenFieldsPlainTextGoingFirst) {
+  ProfileMap profiles;
+  std::vector<std::string> columns;
+  for (int i = 0; i < 14; ++i) {
+    columns.push_back("note" + std::to_string(i));
+    profiles[columns.back()] = Profile(columns.back(), 100, 50);
+  }
+  for (const char* name : {"first_name", "last_name", "email", "phone"}) {
+    columns.push_back(name);
+    profiles[name] = Profile(name, 100, 90);
+  }
+  std::vector<std::string> notes;
+  auto fields = ChooseComparisonFields(profiles, columns, {}, &notes);
+  ASSERT_TRUE(fields.ok());
+  ASSERT_EQ(fields->size(), kMaxComparisonFields);
+  EXPECT_EQ(fields->back().Name, "phone");
+  EXPECT_EQ((*fields)[11].Name, "note11");
+  EXPECT_EQ(notes.size(), 2u);
+}
+
 TEST(FuzzyFields, ALoneNameIsAnOrganisationUnlessPeopleAreDescribed) {
   ProfileMap profiles;
   profiles["name"] = Profile("name", 100, 90);
