@@ -91,7 +91,8 @@ class ZipfList {
   }
   const std::string& Pick(Rng& rng) const {
     const double r = rng.Unit() * cumulative_.back();
-    const size_t i = static_cast<size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), r) - cumulative_.begin());
+    const auto at = std::lower_bound(cumulative_.begin(), cumulative_.end(), r);
+    const auto i = static_cast<size_t>(at - cumulative_.begin());
     return items_[std::min(i, items_.size() - 1)];
   }
   size_t size() const { return items_.size(); }
@@ -353,7 +354,8 @@ Person NewPerson(Rng& rng, const Vocab& v) {
   Person p;
   p.first = v.first.Pick(rng);
   p.last = v.last.Pick(rng);
-  p.dob = {1940 + static_cast<int>(rng.Below(66)), 1 + static_cast<int>(rng.Below(12)), 1 + static_cast<int>(rng.Below(28))};
+  p.dob = {1940 + static_cast<int>(rng.Below(66)), 1 + static_cast<int>(rng.Below(12)),
+           1 + static_cast<int>(rng.Below(28))};
   p.number = 1 + static_cast<int>(rng.Below(2500));
   p.street = rng.Pick(v.streets);
   p.streetType = rng.Below(kStreetTypes.size());

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   if (matches) {
     nlohmann::json doc = nlohmann::json::parse(matches);
     for (const auto& m : doc) {
-      pairs.emplace_back(RowOf(m.at("RecordARowID").get<std::string>()), RowOf(m.at("RecordBRowID").get<std::string>()));
+      pairs.emplace_back(RowOf(m.at("RecordARowID").get<std::string>()),
+                         RowOf(m.at("RecordBRowID").get<std::string>()));
     }
   }
   double tp = 0;

@@ -110,10 +110,10 @@ struct MatchOutcome {
 };
 
 // With the fuzzy matcher chosen for the run, hands over to MatchAllFuzzy
-// (fuzzy_run.h). Otherwise runs the engine over every group of the context's BinManagers, one worker
-// per group. Stores the pairs as the context's MatchResults (and their
-// groups' spans as MatchResultSpans); "er" stores
-// each group's enriched clusters in ClusterResults (an empty list when
+// (fuzzy_run.h). Otherwise runs the engine over every group of the
+// context's BinManagers, one worker per group. Stores the pairs as the
+// context's MatchResults (and their groups' spans as MatchResultSpans);
+// "er" stores each group's enriched clusters in ClusterResults (an empty list when
 // none), their links resolved across groups (ResolveClusterLinks). Counting
 // the pairs into the aggregate is the caller's business. A bin holding more
 // than MaxBinSize(ctx) records is skipped, and a warning naming its group,

@@ -181,7 +181,9 @@ Result<std::vector<ComparisonField>> ChooseComparisonFields(const ProfileMap& pr
         continue;
       }
       if (fp && AllDistinct(*fp) && f.Kind == FieldKind::kIdentifier) {
-        if (notes) notes->push_back("named field " + f.Name + " has a different value on every row (a row id); left out");
+        if (notes) {
+          notes->push_back("named field " + f.Name + " has a different value on every row (a row id); left out");
+        }
         continue;
       }
       out.push_back(std::move(f));
@@ -201,20 +203,24 @@ Result<std::vector<ComparisonField>> ChooseComparisonFields(const ProfileMap& pr
   }
   if (out.empty()) return Error("no fields to compare");
   if (out.size() > kMaxComparisonFields) {
-    std::vector<ComparisonField> kept;
+    auto note = [&](const std::string& name) {
+      if (notes) {
+        notes->push_back("more than " + std::to_string(kMaxComparisonFields) + " fields; " + name + " not compared");
+      }
+    };
     size_t text = 0;
     for (const ComparisonField& f : out) text += f.Kind == FieldKind::kText ? 1 : 0;
     size_t dropText = std::min(text, out.size() - kMaxComparisonFields);
     // Plain text goes first, from the end.
     for (size_t i = out.size(); i-- > 0;) {
       if (dropText > 0 && out[i].Kind == FieldKind::kText) {
-        if (notes) notes->push_back("more than " + std::to_string(kMaxComparisonFields) + " fields; " + out[i].Name + " not compared");
+        note(out[i].Name);
         out.erase(out.begin() + static_cast<long>(i));
         --dropText;
       }
     }
     while (out.size() > kMaxComparisonFields) {
-      if (notes) notes->push_back("more than " + std::to_string(kMaxComparisonFields) + " fields; " + out.back().Name + " not compared");
+      note(out.back().Name);
       out.pop_back();
     }
   }

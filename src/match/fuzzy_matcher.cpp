@@ -413,13 +413,6 @@ struct Counts {
   absl::flat_hash_map<Pattern, uint64_t> all;
 };
 
-std::vector<PatternCount> ToSorted(const absl::flat_hash_map<Pattern, uint64_t>& map) {
-  std::vector<PatternCount> out;
-  out.reserve(map.size());
-  for (const auto& [p, c] : map) out.push_back({p, c});
-  return SortedCounts(std::move(out));
-}
-
 // Patterns of random record pairs (all pairs when there are few).
 std::vector<PatternCount> RandomPatterns(const FuzzyTable& table, size_t wanted, unsigned workers) {
   const uint64_t n = table.size();
@@ -481,7 +474,8 @@ std::vector<size_t> ScoringOrder(const std::vector<ComparisonField>& fields) {
   };
   std::vector<size_t> order(fields.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(fields[a].Kind) < cost(fields[b].Kind); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return cost(fields[a].Kind) < cost(fields[b].Kind); });
   return order;
 }
 

@@ -169,7 +169,8 @@ bool FsModel::Accepts(Pattern pattern, double threshold) const {
 }
 
 std::vector<PatternCount> SortedCounts(std::vector<PatternCount> counts) {
-  std::sort(counts.begin(), counts.end(), [](const PatternCount& a, const PatternCount& b) { return a.pattern < b.pattern; });
+  std::sort(counts.begin(), counts.end(),
+            [](const PatternCount& a, const PatternCount& b) { return a.pattern < b.pattern; });
   std::vector<PatternCount> out;
   for (const PatternCount& pc : counts) {
     if (!out.empty() && out.back().pattern == pc.pattern) out.back().count += pc.count;

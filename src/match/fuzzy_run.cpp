@@ -89,7 +89,10 @@ GroupRecords ReadGroup(const FuzzyGroup& group) {
     } else if (ds.Runtime) {
       if (ds.Runtime->DSProfile) out.Table->Reserve(ds.Runtime->DSProfile->TotalCount);
       Status st = ingest::ForEachProfiledRecord(ds, [&](uint32_t row, std::span<const std::string_view> cells) {
-        add(row, [&](int c) { return static_cast<size_t>(c) < cells.size() ? cells[static_cast<size_t>(c)] : std::string_view(); });
+        add(row, [&](int c) {
+          const auto at = static_cast<size_t>(c);
+          return at < cells.size() ? cells[at] : std::string_view();
+        });
       });
       if (!st.ok()) Log("ERROR:", Wrap("fuzzy matching, records of " + ds.ID, st.error()));
     }
@@ -208,7 +211,8 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx) {
       std::cout << SkippedBlockWarning(group, b, options.MaxBlockSize);
     }
     if (result.SkippedBlocks > result.Skipped.size()) {
-      std::cout << "⚠️ " << result.SkippedBlocks - result.Skipped.size() << " more blocks skipped in group " << group
+      std::cout << "⚠️ " << result.SkippedBlocks - result.Skipped.size() << " more blocks skipped in group "
+                << group
                 << "\n";
     }
     std::cout.flush();
@@ -234,8 +238,9 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx) {
     for (size_t i = 0; i < result.Pairs.size(); ++i) {
       const fuzzy::FuzzyPair& p = result.Pairs[i];
       for (size_t f = 0; f < fieldCount; ++f) {
+        const fuzzy::FuzzyTable& table = *records.Table;
         similarity[i * fieldCount + f] = static_cast<float>(
-            fuzzy::CompareValues(fields[f].Kind, records.Table->Value(p.A, f), records.Table->Value(p.B, f)).similarity);
+            fuzzy::CompareValues(fields[f].Kind, table.Value(p.A, f), table.Value(p.B, f)).similarity);
       }
     }
     records.Table.reset();

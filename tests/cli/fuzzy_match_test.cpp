@@ -67,7 +67,9 @@ TEST(CommandLineFuzzyMatch, FindsCopiesTheExactMatcherMissesAndExplainsEachPair)
   ScratchDir dir;
   dir.Write("people.csv", PeopleWithCopies());
   std::set<std::pair<std::string, std::string>> planted;
-  for (int k = 0; k < 12; ++k) planted.emplace("people_csv|" + std::to_string(k * 10), "people_csv|" + std::to_string(120 + k));
+  for (int k = 0; k < 12; ++k) {
+    planted.emplace("people_csv|" + std::to_string(k * 10), "people_csv|" + std::to_string(120 + k));
+  }
 
   // The exact matcher pairs people who share a key value, never a copy.
   auto exact = RunQuorvel(dir, {"match", "-i", "people.csv", "-o", "exact.json"});
