@@ -35,6 +35,7 @@ constexpr const char* kDupesDescription =
 
 constexpr const char* kValidFormats = "json, csv";
 constexpr const char* kValidModes = "dedupe, er, profile";
+constexpr const char* kValidMatchers = "exact, fuzzy";
 
 struct FlowCommandOptions {
   std::vector<std::string> input;
@@ -42,6 +43,10 @@ struct FlowCommandOptions {
   std::string format = "json";
   std::string fields;
   std::string mode = "dedupe";
+  // Empty: the settings' matcher (matching.matcher), else exact.
+  std::string matcher;
+  std::string matchFields;
+  double matchProbability = 0;
   std::string config;
 };
 
@@ -120,6 +125,15 @@ int RunFlowAction(const FlowCommandText& text, const FlowCommandOptions& opts) {
     Log("Unsupported mode: " + opts.mode + ". Use one of: " + kValidModes + ".");
     return 1;
   }
+  if (std::string(text.name) == "match" && !opts.matcher.empty() && !config::ParseMatcher(opts.matcher).ok()) {
+    Log("Unsupported matcher: " + opts.matcher + ". Use one of: " + kValidMatchers + ".");
+    return 1;
+  }
+  if (opts.matchProbability < 0 || opts.matchProbability >= 1) {
+    Log("Unsupported match probability: " + std::to_string(opts.matchProbability) +
+        ". Give a number from 0 up to (not including) 1.");
+    return 1;
+  }
   if (Status writable = CheckOutputPath(opts.output); !writable.ok()) {
     Log(text.failureLine, writable.error());
     return 1;
@@ -132,7 +146,14 @@ int RunFlowAction(const FlowCommandText& text, const FlowCommandOptions& opts) {
 
   std::string command = text.name;
   std::string mode = command == "match" ? opts.mode : std::string();
-  Result<FlowRunReport> report = RunFlowCommand(command, inputs, opts.output, opts.format, fields, mode, opts.config);
+  MatcherChoice matcher;
+  if (command == "match") {
+    if (!opts.matcher.empty()) matcher.Matcher = *config::ParseMatcher(opts.matcher);
+    if (!opts.matchFields.empty()) matcher.Fields = SplitOnComma(opts.matchFields);
+    matcher.Probability = opts.matchProbability;
+  }
+  Result<FlowRunReport> report =
+      RunFlowCommand(command, inputs, opts.output, opts.format, fields, mode, opts.config, matcher);
   if (!report.ok()) {
     Log(text.failureLine, report.error());
     return 1;
@@ -196,6 +217,17 @@ int RunCommandLine(int argc, const char* const* argv) {
                       "Matching mode: dedupe (matched pairs to <output>_matches.json), er (entity clusters to "
                       "<output>_entities.json) or profile (no match file)")
           ->capture_default_str();
+      sub->add_option("--matcher", opts.matcher,
+                      "Matcher: exact (records whose key fields are equal) or fuzzy (probabilistic: names, "
+                      "addresses, dates, phones and e-mails that nearly agree; each pair gets a match "
+                      "probability and a per-field explanation); default: the setting matching.matcher, else exact");
+      sub->add_option("--match-fields", opts.matchFields,
+                      "Fuzzy matcher: comma-separated columns to compare, each column or column:kind "
+                      "(kinds: first_name, last_name, full_name, org_name, address, city, postcode, date, "
+                      "phone, email, identifier, category, text); default: chosen from the profiles");
+      sub->add_option("--match-probability", opts.matchProbability,
+                      "Fuzzy matcher: least match probability of an accepted pair (default 0.9, or the "
+                      "setting matching.matchProbability)");
     }
     sub->add_option("--config", opts.config, "Profiler settings file (JSON) replacing the built-in settings");
     AddVerboseFlag(*sub, verbose);

@@ -89,7 +89,7 @@ Status CheckOutputPath(const std::string& outputPath) {
 Result<FlowRunReport> RunFlowCommand(const std::string& command, const std::vector<std::string>& inputPaths,
                                      const std::string& outputPath, const std::string& format,
                                      const std::vector<std::string>& fields, const std::string& flowMode,
-                                     const std::string& configPath) {
+                                     const std::string& configPath, const MatcherChoice& matcher) {
   Status writable = CheckOutputPath(outputPath);
   if (!writable.ok()) return writable.error();
   auto preset = FlowPresets().find(command);
@@ -102,6 +102,9 @@ Result<FlowRunReport> RunFlowCommand(const std::string& command, const std::vect
       config::ParseFlowMode(flowMode.empty() ? config::kFlowModeDedupe : std::string_view(flowMode));
   if (!mode.ok()) return mode.error();
   (*ctx)->UserConfig->FlowMode = *mode;
+  (*ctx)->UserConfig->Matcher = matcher.Matcher;
+  (*ctx)->UserConfig->MatchFields = matcher.Fields;
+  if (matcher.Probability > 0) (*ctx)->UserConfig->ProfileConfig.Matching.MatchProbability = matcher.Probability;
 
   std::vector<std::string> columns = fields;
   if (columns.empty()) {

@@ -29,6 +29,17 @@ struct FlowRunReport {
 // and is writable. Checked before any work starts.
 Status CheckOutputPath(const std::string& outputPath);
 
+// The matcher a "match" run uses, as chosen on the command line; empty or 0
+// members leave the choice to the settings.
+struct MatcherChoice {
+  // "exact" or "fuzzy".
+  std::string Matcher;
+  // Fuzzy comparison fields, each "column" or "column:kind".
+  std::vector<std::string> Fields;
+  // Fuzzy: least match probability of an accepted pair.
+  double Probability = 0;
+};
+
 // `command` is the preset key; `fields` the CSV columns (empty: the preset's
 // defaults); `flowMode` the mode text (empty: "dedupe"; the caller has
 // refused any other text that is no flow mode); `configPath` an optional
@@ -42,6 +53,6 @@ Status CheckOutputPath(const std::string& outputPath);
 Result<FlowRunReport> RunFlowCommand(const std::string& command, const std::vector<std::string>& inputPaths,
                                      const std::string& outputPath, const std::string& format,
                                      const std::vector<std::string>& fields, const std::string& flowMode,
-                                     const std::string& configPath);
+                                     const std::string& configPath, const MatcherChoice& matcher = {});
 
 }  // namespace quorvel::cli

@@ -92,7 +92,10 @@ bool AnyNonZero(const MDMInferenceConfig& v) {
   return any;
 }
 
-bool AnyNonZero(const MatchingConfig& v) { return NonZero(v.MaxBinSize); }
+bool AnyNonZero(const MatchingConfig& v) {
+  return NonZero(v.MaxBinSize) || !v.Matcher.empty() || NonZero(v.MatchProbability) || NonZero(v.MaxBlockSize) ||
+         !v.MatchFields.empty();
+}
 
 bool AnyNonZero(const ValidationConfig& v) { return NonZero(v.MinRuleFit); }
 
@@ -139,10 +142,21 @@ void WriteJson(JsonWriter& w, const MDMInferenceConfig& v) {
   ForEachInference(v, MemberWriter(w));
   w.EndObject();
 }
-void ReadJson(JsonReader& r, const Json& j, MatchingConfig& v) { r.Field(j, "maxBinSize", v.MaxBinSize); }
+void ReadJson(JsonReader& r, const Json& j, MatchingConfig& v) {
+  r.Field(j, "maxBinSize", v.MaxBinSize);
+  r.Field(j, "matcher", v.Matcher);
+  r.Field(j, "matchProbability", v.MatchProbability);
+  r.Field(j, "maxBlockSize", v.MaxBlockSize);
+  r.Field(j, "matchFields", v.MatchFields);
+}
 void WriteJson(JsonWriter& w, const MatchingConfig& v) {
   w.BeginObject();
   WriteMember(w, "maxBinSize", v.MaxBinSize);
+  // The fuzzy matcher's settings appear once set.
+  if (!v.Matcher.empty()) WriteMember(w, "matcher", v.Matcher);
+  if (v.MatchProbability != 0) WriteMember(w, "matchProbability", v.MatchProbability);
+  if (v.MaxBlockSize != 0) WriteMember(w, "maxBlockSize", v.MaxBlockSize);
+  if (!v.MatchFields.empty()) WriteMember(w, "matchFields", v.MatchFields);
   w.EndObject();
 }
 void ReadJson(JsonReader& r, const Json& j, ValidationConfig& v) { r.Field(j, "minRuleFit", v.MinRuleFit); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "util/error.h"
@@ -63,6 +64,19 @@ struct MatchingConfig {
   // bin's size, so this bounds the time and memory matching takes per
   // record whatever the data.
   int64_t MaxBinSize = 0;
+  // The matcher: "exact" (the default, also when empty) compares the key
+  // fields of records sharing a bin for equality; "fuzzy" is the
+  // probabilistic matcher.
+  std::string Matcher;
+  // Fuzzy matcher: the least match probability (0..1) of an accepted pair;
+  // 0 means its default.
+  double MatchProbability = 0;
+  // Fuzzy matcher: the largest blocking block compared pairwise; 0 means its
+  // default. A larger block is skipped with a warning.
+  int64_t MaxBlockSize = 0;
+  // Fuzzy matcher: the columns to compare, each "column" or "column:kind";
+  // empty means chosen from the profiles.
+  std::vector<std::string> MatchFields;
 };
 
 struct ValidationConfig {

@@ -10,4 +10,10 @@ Result<FlowMode> ParseFlowMode(std::string_view text) {
   return Error("invalid FlowMode: " + lower);
 }
 
+Result<std::string> ParseMatcher(std::string_view text) {
+  std::string lower = AsciiLower(text);
+  if (lower == kMatcherExact || lower == kMatcherFuzzy) return lower;
+  return Error("invalid matcher: " + std::string(text));
+}
+
 }  // namespace quorvel::config

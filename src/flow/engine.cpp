@@ -9,6 +9,7 @@
 #include "ingest/records.h"
 #include "match/bins.h"
 #include "match/engine.h"
+#include "match/fuzzy_run.h"
 #include "mdm/scoring.h"
 #include "relate/relate_step.h"
 #include "relate/sample_records.h"
@@ -76,7 +77,12 @@ const EngineHooks& DefaultEngineHooks() {
     h.Steps["matchall"] = {"", match::MatchAllFlowHandler};
     h.Steps["output"] = {"", nullptr};
     h.WriteOutput = output::WriteToOutput;
-    h.AddMatchKeys = match::AddMatchKeys;
+    // The run's matcher decides how a matching flow's records are filed.
+    h.AddMatchKeys = [](const std::string& groupKey, config::FlowSteps& flow, run::RuntimeContext& ctx,
+                        const model::MDMFieldsByType& mdmTypes) {
+      return match::FuzzyMatcherChosen(ctx) ? match::FileForFuzzyMatching(groupKey, flow, ctx, mdmTypes)
+                                            : match::AddMatchKeys(groupKey, flow, ctx, mdmTypes);
+    };
     return h;
   }();
   return hooks;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "match/bins.h"
+#include "match/fuzzy_run.h"
 #include "match/text_case.h"
 #include "util/logger.h"
 
@@ -124,6 +125,7 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
 }
 
 MatchOutcome MatchAll(run::RuntimeContext& ctx, const MatchOptions& options) {
+  if (FuzzyMatcherChosen(ctx)) return MatchAllFuzzy(ctx);
   // A source that cannot be read again leaves its records empty; the pairs
   // of the others still count, so its failure is only logged.
   (void)LoadBinnedRecords(ctx);
@@ -265,6 +267,10 @@ void WriteJson(JsonWriter& w, const MatchedField& v) {
   WriteMember(w, "FieldName", v.FieldName);
   WriteMember(w, "Score", v.Score);
   WriteMember(w, "Strategy", v.Strategy);
+  if (!v.Level.empty()) {
+    WriteMember(w, "Level", v.Level);
+    WriteMember(w, "Weight", v.Weight);
+  }
   w.EndObject();
 }
 
@@ -278,6 +284,7 @@ void WriteJson(JsonWriter& w, const MatchRecord& v) {
   WriteMember(w, "MatchFields", v.MatchFields);
   WriteMember(w, "Reason", v.Reason);
   WriteMember(w, "ClusterID", v.ClusterID);
+  if (v.MatchProbability) WriteMember(w, "MatchProbability", *v.MatchProbability);
   w.EndObject();
 }
 

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ struct MatchedField {
   std::string FieldName;
   double Score = 0;
   std::string Strategy;
+  // Set by the fuzzy matcher only (and written only then): the level of
+  // agreement ("exact", "close", "different", "missing") and its weight of
+  // evidence, log2(m/u).
+  std::string Level;
+  double Weight = 0;
 };
 
 // One compared pair.
@@ -65,8 +71,11 @@ struct MatchRecord {
   std::vector<MatchedField> MatchFields;
   // "Matched <n> fields", n being the number of compared fields.
   std::string Reason;
-  // Left empty by the engine.
+  // Left empty by the exact engine; the fuzzy matcher gives the RowID of
+  // the cluster's first record.
   std::string ClusterID;
+  // The fuzzy matcher's match probability (written only when set).
+  std::optional<double> MatchProbability;
 };
 
 using StrategyMap = std::map<std::string, std::shared_ptr<const MatchStrategy>>;
@@ -103,10 +112,11 @@ struct MatchOutcome {
   std::map<std::string, int> PairsByGroup;
 };
 
-// Runs the engine over every group of the context's BinManagers, one worker
-// per group. Stores the pairs as the context's MatchResults (and their
-// groups' spans as MatchResultSpans); "er" stores
-// each group's enriched clusters in ClusterResults (an empty list when
+// With the fuzzy matcher chosen for the run, hands over to MatchAllFuzzy
+// (fuzzy_run.h). Otherwise runs the engine over every group of the
+// context's BinManagers, one worker per group. Stores the pairs as the
+// context's MatchResults (and their groups' spans as MatchResultSpans);
+// "er" stores each group's enriched clusters in ClusterResults (an empty list when
 // none), their links resolved across groups (ResolveClusterLinks). Counting
 // the pairs into the aggregate is the caller's business. A bin holding more
 // than MaxBinSize(ctx) records is skipped, and a warning naming its group,

@@ -33,6 +33,7 @@ class BinManager;
 class RecordReferenceMap;
 struct MatchRecord;
 struct ERCluster;
+struct FuzzyFilings;
 }  // namespace quorvel::match
 namespace quorvel::cloud {
 struct GCPBlobHandler;
@@ -75,6 +76,9 @@ struct RuntimeContext {
   mutable std::mutex BinManagersMu;
   std::map<std::string, std::shared_ptr<match::BinManager>> BinManagers ABSL_GUARDED_BY(BinManagersMu);
   std::shared_ptr<match::RecordReferenceMap> RecordReferences ABSL_GUARDED_BY(BinManagersMu);
+  // The sources filed for the fuzzy matcher instead of bins (made on first
+  // use).
+  std::shared_ptr<match::FuzzyFilings> FuzzyFilings ABSL_GUARDED_BY(BinManagersMu);
   std::vector<std::shared_ptr<match::MatchRecord>> MatchResults;
   // Each group's key and number of pairs, in the order of MatchResults.
   std::vector<std::pair<std::string, size_t>> MatchResultSpans;

@@ -72,14 +72,40 @@ std::string NoProfileReason(const config::FlowSteps& instance) {
 
 // The form value (or query parameter) "runER": "true" or "1" asks for entity
 // resolution over the uploaded files.
+// A plain form value sent beside the files, else a query parameter; empty
+// when neither is given.
+std::string FormValue(const httplib::Request& req, const std::string& name) {
+  if (auto it = req.files.find(name); it != req.files.end() && it->second.filename.empty()) return it->second.content;
+  if (req.has_param(name)) return req.get_param_value(name);
+  return {};
+}
+
 bool WantsER(const httplib::Request& req) {
-  std::string value;
-  if (auto it = req.files.find("runER"); it != req.files.end() && it->second.filename.empty()) {
-    value = it->second.content;
-  } else if (req.has_param("runER")) {
-    value = req.get_param_value("runER");
-  }
+  const std::string value = FormValue(req, "runER");
   return value == "true" || value == "1";
+}
+
+// The run's matcher settings from the request: "matcher" ("exact" or
+// "fuzzy") and "matchFields" (comma-separated, each "column" or
+// "column:kind"). False, with the reason, for a matcher that is neither.
+bool ReadMatcherChoice(const httplib::Request& req, config::UserConfig& user, std::string* reason) {
+  const std::string matcher = FormValue(req, "matcher");
+  if (!matcher.empty()) {
+    Result<std::string> parsed = config::ParseMatcher(matcher);
+    if (!parsed.ok()) {
+      *reason = parsed.error().ToString() + " (use exact or fuzzy)";
+      return false;
+    }
+    user.Matcher = *parsed;
+  }
+  const std::string fields = FormValue(req, "matchFields");
+  for (size_t start = 0; start < fields.size();) {
+    size_t comma = fields.find(',', start);
+    if (comma == std::string::npos) comma = fields.size();
+    if (comma > start) user.MatchFields.push_back(fields.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -151,6 +177,10 @@ void LocalProfileHandler(const httplib::Request& req, httplib::Response& res, co
   ctx->GlobalOverrides = resolved.Global;
   const bool runER = WantsER(req);
   if (runER) ctx->UserConfig->FlowMode = std::string(config::kFlowModeER);
+  if (std::string reason; !ReadMatcherChoice(req, *ctx->UserConfig, &reason)) {
+    WriteText(res, 400, reason);
+    return;
+  }
   ctx->Stages->Mark("Start");
 
   WaitGroup counter;
