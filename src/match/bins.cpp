@@ -246,7 +246,11 @@ Status LoadBinnedRecords(run::RuntimeContext& ctx) {
   }
 
   Status result = Status::Ok();
-  for (auto& [runtime, w] : wanted) {
+  for (auto& entry : wanted) {
+    // Named, not a structured binding: the lambda below uses it, and
+    // clang 14 cannot capture bindings.
+    const auto& runtime = entry.first;
+    auto& w = entry.second;
     std::sort(w.rows.begin(), w.rows.end());
     w.rows.erase(std::unique(w.rows.begin(), w.rows.end()), w.rows.end());
     auto records = std::make_shared<model::RecordSet>(runtime->Fields);
