@@ -65,17 +65,17 @@ void JsonReader::Mismatch(const Json& v, std::string_view wanted) {
 }
 
 Result<Json> ParseJsonText(std::string_view text) {
-  Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) {
+  try {
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_discarded()) return doc;
     // Parse again with exceptions only to recover the position and reason.
-    try {
-      (void)Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
-      return Error(std::string("invalid JSON: ") + e.what());
-    }
+    (void)Json::parse(text.begin(), text.end());
     return Error("invalid JSON");
+  } catch (const Json::exception& e) {
+    // Also a number too large for a double ("1e400"): the parser throws
+    // for it even with exceptions turned off.
+    return Error(std::string("invalid JSON: ") + e.what());
   }
-  return doc;
 }
 
 }  // namespace quorvel

@@ -68,6 +68,8 @@ TEST_F(ServerHostileRequests, EveryRequestIsAnsweredAndNothingLeavesTheUploadsFo
       {"a bad escape in a query", "GET", "/er/matches?group=%G1%&page=%", "", ""},
       {"an escaped slash climbing out", "GET", "/profile/..%2F..%2Fetc%2Fpasswd", "", ""},
       {"JSON nested 100,000 deep to /updatefieldsettings", "POST", "/updatefieldsettings", deep, "application/json"},
+      {"a number beyond a double to /updatefieldsettings", "POST", "/updatefieldsettings",
+       R"({"fieldName":"a","dataType":1e400})", "application/json"},
       {"JSON nested 100,000 deep to /runconfig", "POST", "/runconfig", deepObject, "application/json"},
       {"JSON nested 100,000 deep to /processlocaltext", "POST", "/processlocaltext", deep, "text/plain"},
   };

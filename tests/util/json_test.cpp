@@ -348,7 +348,10 @@ TEST(JsonReaderTest, IntegerAndKindChecks) {
 }
 
 TEST(JsonReaderTest, SyntaxErrorsFail) {
-  for (const char* doc : {"", "{", R"({"name":})", "[1,]", "{} x", "{'name':'n'}", R"({"name":"n",})"}) {
+  // A number beyond a double's range threw out of the parser and ended the
+  // program; it is a refused document like any other.
+  for (const char* doc : {"", "{", R"({"name":})", "[1,]", "{} x", "{'name':'n'}", R"({"name":"n",})",
+                          R"({"name":"n","size":1e400})", "-1e99999"}) {
     Sample s;
     Status st = ReadJsonInto(doc, s);
     ASSERT_FALSE(st.ok()) << doc;
