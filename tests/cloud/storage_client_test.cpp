@@ -91,6 +91,10 @@ TEST(StorageClientTest, DownloadsALargeObjectWithFlatMemory) {
   const std::string path = (dir.path() / "big.csv").string();
   GCPBlobHandler handler = Handler(emu, "b");
 
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed blocks in quarantine instead of reusing them, so resident memory "
+                  "grows with every buffer the download frees";
+#endif
   if (!ResetPeak()) GTEST_SKIP() << "peak memory cannot be reset here";
   const long before = CurrentKb();
   Status st = handler.Client->DownloadToFile("b", "big.csv", path);

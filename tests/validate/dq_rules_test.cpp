@@ -115,7 +115,8 @@ TEST_F(DQRuleInference, RangeNeedsBoundsThatAreNumbers) {
   fp.MinimumVal = "1";
   fp.MaximumVal = "2";
   for (const char* v : {"1", "inf", "2"}) fp.ValuesDict[v].Add(0);
-  const DQRule* range = Find(InferDQRules(fp, ctx_), "Range");
+  const std::vector<DQRule> rules = InferDQRules(fp, ctx_);
+  const DQRule* range = Find(rules, "Range");
   ASSERT_NE(range, nullptr) << "the byte-wise bounds still hold";
   EXPECT_EQ(range->Min, 1);
   EXPECT_EQ(range->Max, 2);
