@@ -7,8 +7,8 @@
 # memory after 1,000 and after 10,000 text-profiling requests (the goal: no
 # growth beyond noise). Usage: bench/server_load.sh QUORVEL_BINARY SAMPLE_CSV
 set -euo pipefail
-quorvel="$1"
-sample="$2"
+quorvel="$(realpath "$1")"
+sample="$(realpath "$2")"
 seconds="${LOAD_SECONDS:-60}"
 cores="$(nproc)"
 connections=$((2 * cores))
