@@ -5,20 +5,22 @@
 namespace quorvel::model {
 namespace {
 
-template <class Record, class Fn>
-void ForEachItemMember(Record& v, Fn&& fn) {
+// The item's members in document order; the kind's are interleaved with
+// the item's own.
+template <class Item, class Kind, class Fn>
+void ForEachItemMember(Item& v, Kind& k, Fn&& fn) {
   fn("Value", v.Value);
   fn("Count", v.Count);
   fn("Percent", v.Percent, OmitZero{});
-  fn("RuleType", v.RuleType);
-  fn("Reason", v.Reason);
-  fn("Severity", v.Severity);
-  fn("Suggestion", v.Suggestion, OmitEmpty{});
-  fn("Evidence", v.Evidence, OmitEmpty{});
+  fn("RuleType", k.RuleType);
+  fn("Reason", k.Reason);
+  fn("Severity", k.Severity);
+  fn("Suggestion", k.Suggestion, OmitEmpty{});
+  fn("Evidence", k.Evidence, OmitEmpty{});
   fn("SampleRowNumbers", v.SampleRowNumbers, OmitEmpty{});
-  fn("RuleId", v.RuleId, OmitEmpty{});
-  fn("MDMType", v.MDMType, OmitEmpty{});
-  fn("MDMField", v.MDMField, OmitEmpty{});
+  fn("RuleId", k.RuleId, OmitEmpty{});
+  fn("MDMType", k.MDMType, OmitEmpty{});
+  fn("MDMField", k.MDMField, OmitEmpty{});
 }
 
 template <class Record, class Fn>
@@ -50,9 +52,15 @@ void ForEachValidatorsMember(Record& v, Fn&& fn) {
 
 }  // namespace
 
+const std::shared_ptr<const ValidationItemKind>& EmptyValidationItemKind() {
+  static const auto* const kEmpty =
+      new std::shared_ptr<const ValidationItemKind>(std::make_shared<const ValidationItemKind>());
+  return *kEmpty;
+}
+
 void WriteJson(JsonWriter& w, const ValidationItem& v) {
   w.BeginObject();
-  ForEachItemMember(v, MemberWriter(w));
+  ForEachItemMember(v, v.Kind ? *v.Kind : *EmptyValidationItemKind(), MemberWriter(w));
   w.EndObject();
 }
 
@@ -86,7 +94,11 @@ void WriteJson(JsonWriter& w, const ResolvedValidators& v) {
   w.EndObject();
 }
 
-void ReadJson(JsonReader& r, const Json& j, ValidationItem& v) { ForEachItemMember(v, MemberReader(r, j)); }
+void ReadJson(JsonReader& r, const Json& j, ValidationItem& v) {
+  auto kind = std::make_shared<ValidationItemKind>();
+  ForEachItemMember(v, *kind, MemberReader(r, j));
+  v.Kind = std::move(kind);
+}
 
 void ReadJson(JsonReader& r, const Json& j, ValidationSummary& v) { ForEachSummaryMember(v, MemberReader(r, j)); }
 

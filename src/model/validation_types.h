@@ -16,11 +16,10 @@
 
 namespace quorvel::model {
 
-// One kind of failure of one value.
-struct ValidationItem {
-  std::string Value;
-  uint32_t Count = 0;
-  double Percent = 0;
+// What every item of one rule in one field has in common. A column can
+// fail one rule on hundreds of thousands of distinct values, so the items
+// share one of these instead of each carrying the texts.
+struct ValidationItemKind {
   // "TrimPolicy", "NotNull", "MaxLength", "Regex" or "Format".
   std::string RuleType;
   std::string Reason;
@@ -28,10 +27,25 @@ struct ValidationItem {
   std::string Severity;
   std::optional<std::string> Suggestion;
   std::map<std::string, Json> Evidence;
-  std::vector<int32_t> SampleRowNumbers;
   std::string RuleId;
   std::string MDMType;
   std::string MDMField;
+
+  bool operator==(const ValidationItemKind&) const = default;
+};
+
+// The kind of an item made without one: every text empty.
+const std::shared_ptr<const ValidationItemKind>& EmptyValidationItemKind();
+
+// One kind of failure of one value. Its document form is flat: the kind's
+// members appear among the item's own, as if each item carried them.
+struct ValidationItem {
+  std::string Value;
+  uint32_t Count = 0;
+  double Percent = 0;
+  // Never null.
+  std::shared_ptr<const ValidationItemKind> Kind = EmptyValidationItemKind();
+  std::vector<int32_t> SampleRowNumbers;
 };
 
 struct ValidationSummary {

@@ -5,7 +5,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
+
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 
 #include "infer/char_maps.h"
 #include "infer/predicates.h"
@@ -83,19 +87,42 @@ std::string DigitList(const std::vector<int>& counts) {
   return out;
 }
 
-// A new item of `fp` for a raw value and a rule.
-model::ValidationItem MakeItem(const model::FieldProfile& fp, std::string_view raw, std::string_view ruleType,
-                               std::string_view reason, std::string_view severity, std::string_view ruleId) {
-  model::ValidationItem item;
-  item.Value = std::string(raw);
-  item.RuleType = std::string(ruleType);
-  item.Reason = std::string(reason);
-  item.Severity = std::string(severity);
-  item.RuleId = std::string(ruleId);
-  item.MDMType = fp.InferredMDMType;
-  item.MDMField = fp.InferredMDMField;
-  return item;
+// The kind of a new item of `fp` for a rule.
+model::ValidationItemKind MakeKind(const model::FieldProfile& fp, std::string_view ruleType, std::string_view reason,
+                                   std::string_view severity, std::string_view ruleId) {
+  model::ValidationItemKind kind;
+  kind.RuleType = std::string(ruleType);
+  kind.Reason = std::string(reason);
+  kind.Severity = std::string(severity);
+  kind.RuleId = std::string(ruleId);
+  kind.MDMType = fp.InferredMDMType;
+  kind.MDMField = fp.InferredMDMField;
+  return kind;
 }
+
+// The kinds of one field's items in one pass, each made once and shared by
+// every item of that kind. A field has a handful (a few more when the
+// evidence carries a measured length or digit count).
+class KindCache {
+ public:
+  model::ValidationItem Item(std::string_view raw, model::ValidationItemKind kind) {
+    model::ValidationItem item;
+    item.Value = std::string(raw);
+    item.Kind = Get(std::move(kind));
+    return item;
+  }
+
+ private:
+  std::shared_ptr<const model::ValidationItemKind> Get(model::ValidationItemKind kind) {
+    for (const auto& known : kinds_) {
+      if (*known == kind) return known;
+    }
+    kinds_.push_back(std::make_shared<const model::ValidationItemKind>(std::move(kind)));
+    return kinds_.back();
+  }
+
+  std::vector<std::shared_ptr<const model::ValidationItemKind>> kinds_;
+};
 
 // Everything one pass needs about one field.
 struct FieldPass {
@@ -110,9 +137,11 @@ struct FieldPass {
   // Stats.LengthArr once the field is done.
   std::vector<uint64_t> lengths;
 
-  model::ValidationItem NewItem(std::string_view raw, std::string_view ruleType, std::string_view reason,
-                         std::string_view severity, std::string_view ruleId) const {
-    return MakeItem(fp, raw, ruleType, reason, severity, ruleId);
+  KindCache kinds;
+
+  model::ValidationItemKind NewKind(std::string_view ruleType, std::string_view reason, std::string_view severity,
+                                    std::string_view ruleId) const {
+    return MakeKind(fp, ruleType, reason, severity, ruleId);
   }
 
   void Record(std::string_view raw, const model::ValueReferences& refs, std::string_view ruleType,
@@ -126,51 +155,51 @@ struct FieldPass {
     bool bad = false;
     if (trimmed.size() != raw.size()) {
       Record(raw, refs, kTrimPolicy, kTrimPolicy,
-             [&] { return NewItem(raw, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy); });
+             [&] { return kinds.Item(raw, NewKind(kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy)); });
       bad = true;
     }
     if (validators.NotNullEnabled && trimmed.empty()) {
       // A missing value is reported, but neither failed nor measured.
       Record(raw, refs, kNotNull, validators.NotNullRuleId, [&] {
-        model::ValidationItem item = NewItem(raw, kNotNull, "Missing", "Error", validators.NotNullRuleId);
-        item.Suggestion = validators.NotNullSuggestion;
-        return item;
+        model::ValidationItemKind kind = NewKind(kNotNull, "Missing", "Error", validators.NotNullRuleId);
+        kind.Suggestion = validators.NotNullSuggestion;
+        return kinds.Item(raw, std::move(kind));
       });
       return;
     }
     if (validators.MaxLength && trimmed.size() > static_cast<size_t>(*validators.MaxLength)) {
       Record(raw, refs, kMaxLength, validators.MaxLengthRuleId, [&] {
-        model::ValidationItem item = NewItem(raw, kMaxLength, "TooLong", "Error", validators.MaxLengthRuleId);
-        item.Evidence["observedLength"] = Json(static_cast<int64_t>(trimmed.size()));
-        item.Evidence["maxLength"] = Json(static_cast<int64_t>(*validators.MaxLength));
-        return item;
+        model::ValidationItemKind kind = NewKind(kMaxLength, "TooLong", "Error", validators.MaxLengthRuleId);
+        kind.Evidence["observedLength"] = Json(static_cast<int64_t>(trimmed.size()));
+        kind.Evidence["maxLength"] = Json(static_cast<int64_t>(*validators.MaxLength));
+        return kinds.Item(raw, std::move(kind));
       });
       bad = true;
     }
     for (const model::ResolvedRegex& re : validators.Regexes) {
       if (!re.Re || re2::RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *re.Re)) continue;
       Record(raw, refs, kRegex, re.RuleId, [&] {
-        model::ValidationItem item = NewItem(raw, kRegex, "RegexMismatch", "Error", re.RuleId);
-        item.Evidence["patternId"] = Json(re.RuleId);
-        return item;
+        model::ValidationItemKind kind = NewKind(kRegex, "RegexMismatch", "Error", re.RuleId);
+        kind.Evidence["patternId"] = Json(re.RuleId);
+        return kinds.Item(raw, std::move(kind));
       });
       bad = true;
     }
     if (format && !format(trimmed)) {
       Record(raw, refs, kFormat, formatRuleId, [&] {
-        model::ValidationItem item = NewItem(raw, kFormat, "InvalidFormat", "Error", formatRuleId);
-        item.Evidence["parser"] = Json(validators.Format->ParserTag);
-        return item;
+        model::ValidationItemKind kind = NewKind(kFormat, "InvalidFormat", "Error", formatRuleId);
+        kind.Evidence["parser"] = Json(validators.Format->ParserTag);
+        return kinds.Item(raw, std::move(kind));
       });
       bad = true;
     } else if (format && !validators.Format->ExpectedDigits.empty() &&
                !HasExpectedDigits(trimmed, validators.Format->ExpectedDigits)) {
       Record(raw, refs, kFormat, formatRuleId, [&] {
-        model::ValidationItem item = NewItem(raw, kFormat, "InvalidFormat", "Error", formatRuleId);
-        item.Evidence["parser"] = Json("phone-digits");
-        item.Evidence["observedDigits"] = Json(static_cast<int64_t>(infer::CountDigits(trimmed)));
-        item.Evidence["expectedDigits"] = Json(DigitList(validators.Format->ExpectedDigits));
-        return item;
+        model::ValidationItemKind kind = NewKind(kFormat, "InvalidFormat", "Error", formatRuleId);
+        kind.Evidence["parser"] = Json("phone-digits");
+        kind.Evidence["observedDigits"] = Json(static_cast<int64_t>(infer::CountDigits(trimmed)));
+        kind.Evidence["expectedDigits"] = Json(DigitList(validators.Format->ExpectedDigits));
+        return kinds.Item(raw, std::move(kind));
       });
       bad = true;
     }
@@ -197,10 +226,19 @@ void ValidateWithValidators(model::FieldProfile& fp, const Dictionary& values, c
     pass.format = GetFormatPredicate(v.Format->Kind);
     pass.formatRuleId = "Format:" + v.Format->Kind;
   }
+  const size_t before = fp.Validation.Items.size();
   for (const auto& [value, entry] : values) {
     const auto& refs = AsRefs(entry);
     if (refs.Count == 0) continue;
     pass.Check(value, refs);
+  }
+  if constexpr (std::is_same_v<Dictionary, PageDictionary>) {
+    // A page dictionary is a hash table whose order differs from run to
+    // run; its items are put in value order so that the same file gives the
+    // same report every time. A value's own items keep the order of the
+    // checks.
+    std::stable_sort(fp.Validation.Items.begin() + static_cast<std::ptrdiff_t>(before), fp.Validation.Items.end(),
+                     [](const model::ValidationItem& a, const model::ValidationItem& b) { return a.Value < b.Value; });
   }
   pass.MergeLengths();
   const uint32_t nonNull = fp.TotalCount - fp.NullCount;
@@ -248,7 +286,7 @@ void RecordKept(model::FieldProfile& fp, ItemIndex& index, const model::RawValue
   model::ValidationItem& item = fp.Validation.Items[ensureItem(fp, index, kept.Raw, ruleType, ruleId, make)];
   item.Count += kept.Count;
   fp.Validation.Total += static_cast<int>(kept.Count);
-  fp.Validation.ByReason[item.Reason] += static_cast<int>(kept.Count);
+  fp.Validation.ByReason[item.Kind->Reason] += static_cast<int>(kept.Count);
   for (int32_t row : kept.Rows) {
     if (static_cast<int>(item.SampleRowNumbers.size()) >= sampleCap) break;
     item.SampleRowNumbers.push_back(row);
@@ -263,34 +301,35 @@ void ReportKeptRawValues(model::FieldProfile& fp, const ValidationPolicy& policy
   const bool missing = v.NotNullEnabled && fp.NullCount > 0;
   if (fp.TrimmedValues.empty() && !missing) return;
   ItemIndex index;
+  KindCache kinds;
   const int cap = policy.RowSampleCapPerItem;
   for (const model::RawValueSample::Entry& kept : fp.TrimmedValues.Entries()) {
     RecordKept(fp, index, kept, kTrimPolicy, kTrimPolicy, cap,
-               [&] { return MakeItem(fp, kept.Raw, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy); });
+               [&] { return kinds.Item(kept.Raw, MakeKind(fp, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy)); });
   }
   if (const uint64_t more = fp.TrimmedValues.Untracked(); more > 0) {
     // Beyond the texts kept one by one: one item carries the rest.
     const model::RawValueSample::Entry rest{"", static_cast<uint32_t>(more), {}};
     RecordKept(fp, index, rest, kTrimPolicy, kTrimPolicy, cap, [&] {
-      model::ValidationItem item = MakeItem(fp, "", kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy);
-      item.Evidence["otherValues"] = Json("further values needing trimming, not kept one by one");
-      return item;
+      model::ValidationItemKind kind = MakeKind(fp, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy);
+      kind.Evidence["otherValues"] = Json("further values needing trimming, not kept one by one");
+      return kinds.Item("", std::move(kind));
     });
   }
   if (missing) {
     for (const model::RawValueSample::Entry& kept : fp.NullValues.Entries()) {
       RecordKept(fp, index, kept, kNotNull, v.NotNullRuleId, cap, [&] {
-        model::ValidationItem item = MakeItem(fp, kept.Raw, kNotNull, "Missing", "Error", v.NotNullRuleId);
-        item.Suggestion = v.NotNullSuggestion;
-        return item;
+        model::ValidationItemKind kind = MakeKind(fp, kNotNull, "Missing", "Error", v.NotNullRuleId);
+        kind.Suggestion = v.NotNullSuggestion;
+        return kinds.Item(kept.Raw, std::move(kind));
       });
     }
     if (const uint64_t more = fp.NullValues.Untracked(); more > 0) {
       const model::RawValueSample::Entry rest{"", static_cast<uint32_t>(more), {}};
       RecordKept(fp, index, rest, kNotNull, v.NotNullRuleId, cap, [&] {
-        model::ValidationItem item = MakeItem(fp, "", kNotNull, "Missing", "Error", v.NotNullRuleId);
-        item.Suggestion = v.NotNullSuggestion;
-        return item;
+        model::ValidationItemKind kind = MakeKind(fp, kNotNull, "Missing", "Error", v.NotNullRuleId);
+        kind.Suggestion = v.NotNullSuggestion;
+        return kinds.Item("", std::move(kind));
       });
     }
   }
@@ -524,22 +563,89 @@ Status ValidatePageByValueDict(run::RuntimeContext& ctx, const ProfileList& prof
 
 // ---- Items -----------------------------------------------------------------
 
+struct ItemIndex::State {
+  // The (rule type, rule id) pairs seen, by slot; a field has a handful.
+  std::vector<std::pair<std::string, std::string>> rules;
+  // The items the entries point into, as of the last call.
+  const std::vector<model::ValidationItem>* items = nullptr;
+
+  struct Entry {
+    uint32_t item;
+    uint32_t rule;
+  };
+  struct Probe {
+    std::string_view value;
+    uint32_t rule;
+  };
+  struct Hash {
+    using is_transparent = void;
+    const State* state;
+    size_t operator()(const Entry& e) const { return (*this)(Probe{(*state->items)[e.item].Value, e.rule}); }
+    size_t operator()(const Probe& p) const { return absl::HashOf(p.value, p.rule); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    const State* state;
+    Probe Of(const Entry& e) const { return Probe{(*state->items)[e.item].Value, e.rule}; }
+    static const Probe& Of(const Probe& p) { return p; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const Probe x = Of(a);
+      const Probe y = Of(b);
+      return x.rule == y.rule && x.value == y.value;
+    }
+  };
+  absl::flat_hash_set<Entry, Hash, Eq> entries{0, Hash{this}, Eq{this}};
+
+  std::optional<uint32_t> Slot(std::string_view ruleType, std::string_view ruleId) const {
+    for (size_t i = 0; i < rules.size(); ++i) {
+      if (rules[i].first == ruleType && rules[i].second == ruleId) return static_cast<uint32_t>(i);
+    }
+    return std::nullopt;
+  }
+};
+
+ItemIndex::ItemIndex() : state_(std::make_unique<State>()) {}
+ItemIndex::~ItemIndex() = default;
+ItemIndex::ItemIndex(ItemIndex&&) noexcept = default;
+ItemIndex& ItemIndex::operator=(ItemIndex&&) noexcept = default;
+
+std::optional<size_t> ItemIndex::Find(const std::vector<model::ValidationItem>& items, std::string_view value,
+                                      std::string_view ruleType, std::string_view ruleId) const {
+  const std::optional<uint32_t> rule = state_->Slot(ruleType, ruleId);
+  if (!rule) return std::nullopt;
+  state_->items = &items;
+  auto it = state_->entries.find(State::Probe{value, *rule});
+  if (it == state_->entries.end()) return std::nullopt;
+  return it->item;
+}
+
+void ItemIndex::Insert(const std::vector<model::ValidationItem>& items, size_t position, std::string_view ruleType,
+                       std::string_view ruleId) {
+  std::optional<uint32_t> rule = state_->Slot(ruleType, ruleId);
+  if (!rule) {
+    rule = static_cast<uint32_t>(state_->rules.size());
+    state_->rules.emplace_back(std::string(ruleType), std::string(ruleId));
+  }
+  state_->items = &items;
+  state_->entries.insert(State::Entry{static_cast<uint32_t>(position), *rule});
+}
+
 size_t ensureItem(model::FieldProfile& fp, ItemIndex& index, std::string_view raw, std::string_view ruleType,
                   std::string_view ruleId, absl::FunctionRef<model::ValidationItem()> make) {
-  auto [it, inserted] =
-      index.try_emplace(ItemKey{std::string(raw), std::string(ruleType), std::string(ruleId)}, size_t{0});
-  if (inserted) {
-    it->second = fp.Validation.Items.size();
-    fp.Validation.Items.push_back(make());
-  }
-  return it->second;
+  std::vector<model::ValidationItem>& items = fp.Validation.Items;
+  if (const std::optional<size_t> found = index.Find(items, raw, ruleType, ruleId)) return *found;
+  items.push_back(make());
+  items.back().Value = std::string(raw);
+  index.Insert(items, items.size() - 1, ruleType, ruleId);
+  return items.size() - 1;
 }
 
 void bump(model::FieldProfile& fp, size_t item, const model::ValueReferences& refs, int sampleCap) {
   model::ValidationItem& it = fp.Validation.Items[item];
   it.Count += refs.Count;
   fp.Validation.Total += static_cast<int>(refs.Count);
-  fp.Validation.ByReason[it.Reason] += static_cast<int>(refs.Count);
+  fp.Validation.ByReason[it.Kind->Reason] += static_cast<int>(refs.Count);
   if (sampleCap > 0) AppendSamples(it.SampleRowNumbers, refs, sampleCap);
 }
 
@@ -547,8 +653,8 @@ void FinalizeValidationSeverity(model::FieldProfile& fp, uint32_t nonNull, const
   uint64_t errors = 0;
   uint64_t warnings = 0;
   for (const model::ValidationItem& item : fp.Validation.Items) {
-    if (item.Severity == "Error") errors += item.Count;
-    if (item.Severity == "Warning") warnings += item.Count;
+    if (item.Kind->Severity == "Error") errors += item.Count;
+    if (item.Kind->Severity == "Warning") warnings += item.Count;
   }
   if (nonNull == 0) {
     // Only missing values can be reported on a column without values; a
@@ -603,6 +709,9 @@ Status ValidateDataSource(config::FlowStep& step, run::RuntimeContext& ctx) {
 
   for (const auto& fp : profiles) {
     ReportKeptRawValues(*fp, kStepValidationPolicy);
+    // A column failing on most of its values has as many items as rows;
+    // the list's spare capacity goes before the report copies it.
+    fp->Validation.Items.shrink_to_fit();
     fp->SingleFieldStats();
   }
   return Status::Ok();

@@ -149,22 +149,33 @@ Status ValidatePageByValueDict(run::RuntimeContext& ctx, const ProfileList& prof
 // ---- Items -----------------------------------------------------------------
 
 // One item per raw value, rule type and rule within a pass. Keying by the
-// rule as well gives each failing pattern its own item.
-struct ItemKey {
-  std::string Value;
-  std::string RuleType;
-  std::string RuleId;
+// rule as well gives each failing pattern its own item. The index holds
+// item positions only and finds the values in the items themselves, so a
+// column with a failing value in every row does not keep each value twice.
+class ItemIndex {
+ public:
+  ItemIndex();
+  ~ItemIndex();
+  ItemIndex(ItemIndex&&) noexcept;
+  ItemIndex& operator=(ItemIndex&&) noexcept;
 
-  bool operator==(const ItemKey&) const = default;
-  template <typename H>
-  friend H AbslHashValue(H h, const ItemKey& k) {
-    return H::combine(std::move(h), k.Value, k.RuleType, k.RuleId);
-  }
+  // The position of the item for (value, ruleType, ruleId) in `items`, or
+  // none. `items` must be the list every earlier Insert described.
+  std::optional<size_t> Find(const std::vector<model::ValidationItem>& items, std::string_view value,
+                             std::string_view ruleType, std::string_view ruleId) const;
+  // Remembers that items[position], whose Value is the key's value, is the
+  // item for (ruleType, ruleId).
+  void Insert(const std::vector<model::ValidationItem>& items, size_t position, std::string_view ruleType,
+              std::string_view ruleId);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
-using ItemIndex = absl::flat_hash_map<ItemKey, size_t>;
 
 // The position in fp.Validation.Items of the item for (raw, ruleType,
-// ruleId), made with `make` and appended on first use.
+// ruleId), made with `make` and appended on first use; the new item's Value
+// is `raw` whatever `make` gave it.
 size_t ensureItem(model::FieldProfile& fp, ItemIndex& index, std::string_view raw, std::string_view ruleType,
                   std::string_view ruleId, absl::FunctionRef<model::ValidationItem()> make);
 

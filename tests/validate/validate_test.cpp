@@ -2,6 +2,7 @@
 // severity grading, and the validate step over every kind of input.
 #include "validate/validate.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ using testing::Rule;
 
 const ValidationItem* FindItem(const FieldProfile& fp, const std::string& value, const std::string& ruleType) {
   for (const ValidationItem& item : fp.Validation.Items) {
-    if (item.Value == value && item.RuleType == ruleType) return &item;
+    if (item.Value == value && item.Kind->RuleType == ruleType) return &item;
   }
   return nullptr;
 }
@@ -49,7 +50,7 @@ const ValidationItem* FindItem(const FieldProfile& fp, const std::string& value,
 // (value, rule id, count) of every item, for order-free comparison.
 std::vector<std::tuple<std::string, std::string, uint32_t>> ItemKeys(const FieldProfile& fp) {
   std::vector<std::tuple<std::string, std::string, uint32_t>> out;
-  for (const ValidationItem& item : fp.Validation.Items) out.emplace_back(item.Value, item.RuleId, item.Count);
+  for (const ValidationItem& item : fp.Validation.Items) out.emplace_back(item.Value, item.Kind->RuleId, item.Count);
   return out;
 }
 
@@ -76,19 +77,19 @@ TEST_F(ValidatePass, PaddedInvalidEmailGetsTrimWarningAndFormatErrorButFailsOnce
   ASSERT_THAT(fp->Validation.Items, SizeIs(2));
   const ValidationItem* trim = FindItem(*fp, " abc ", "TrimPolicy");
   ASSERT_NE(trim, nullptr);
-  EXPECT_EQ(trim->Reason, "TrimNeeded");
-  EXPECT_EQ(trim->Severity, "Warning");
-  EXPECT_EQ(trim->RuleId, "TrimPolicy");
-  EXPECT_THAT(trim->Evidence, IsEmpty());
+  EXPECT_EQ(trim->Kind->Reason, "TrimNeeded");
+  EXPECT_EQ(trim->Kind->Severity, "Warning");
+  EXPECT_EQ(trim->Kind->RuleId, "TrimPolicy");
+  EXPECT_THAT(trim->Kind->Evidence, IsEmpty());
   EXPECT_EQ(trim->Count, 3u);
   EXPECT_THAT(trim->SampleRowNumbers, ElementsAre(0, 1, 2));
 
   const ValidationItem* format = FindItem(*fp, " abc ", "Format");
   ASSERT_NE(format, nullptr);
-  EXPECT_EQ(format->Reason, "InvalidFormat");
-  EXPECT_EQ(format->Severity, "Error");
-  EXPECT_EQ(format->RuleId, "Format:email");
-  EXPECT_EQ(format->Evidence.at("parser"), "email");
+  EXPECT_EQ(format->Kind->Reason, "InvalidFormat");
+  EXPECT_EQ(format->Kind->Severity, "Error");
+  EXPECT_EQ(format->Kind->RuleId, "Format:email");
+  EXPECT_EQ(format->Kind->Evidence.at("parser"), "email");
   EXPECT_DOUBLE_EQ(format->Percent, 30.0);
 
   EXPECT_EQ(fp->FailedCount, 3u);
@@ -111,12 +112,12 @@ TEST_F(ValidatePass, BlanksUnderNotNullAreReportedButNotFailedOrMeasured) {
   ASSERT_NE(trim, nullptr);
   ASSERT_NE(missing, nullptr);
   EXPECT_THAT(fp->Validation.Items, SizeIs(2));
-  EXPECT_EQ(missing->Reason, "Missing");
-  EXPECT_EQ(missing->Severity, "Error");
-  EXPECT_EQ(missing->RuleId, "NotNull");
-  EXPECT_EQ(missing->Suggestion, "unknown@example.com");
-  EXPECT_EQ(missing->MDMType, "Person");
-  EXPECT_EQ(missing->MDMField, "EmailAddress");
+  EXPECT_EQ(missing->Kind->Reason, "Missing");
+  EXPECT_EQ(missing->Kind->Severity, "Error");
+  EXPECT_EQ(missing->Kind->RuleId, "NotNull");
+  EXPECT_EQ(missing->Kind->Suggestion, "unknown@example.com");
+  EXPECT_EQ(missing->Kind->MDMType, "Person");
+  EXPECT_EQ(missing->Kind->MDMField, "EmailAddress");
   EXPECT_EQ(fp->FailedCount, 0u);
   EXPECT_THAT(fp->Stats.LengthArr, ElementsAre(Pair(5u, 5u)));
 }
@@ -137,8 +138,8 @@ TEST_F(ValidatePass, EveryFailingPatternGetsItsOwnItem) {
                                                   std::make_tuple("a.b", "Person.EmailAddress:Regex", 1u)));
   const ValidationItem* item = FindItem(*fp, "x@y", "Regex");
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->Reason, "RegexMismatch");
-  EXPECT_EQ(item->Evidence.at("patternId"), "Person.Website:Regex");
+  EXPECT_EQ(item->Kind->Reason, "RegexMismatch");
+  EXPECT_EQ(item->Kind->Evidence.at("patternId"), "Person.Website:Regex");
   EXPECT_EQ(fp->FailedCount, 4u);
   EXPECT_EQ(fp->Validation.Total, 6);
 }
@@ -153,10 +154,10 @@ TEST_F(ValidatePass, TooLongValuesCarryTheirLengthAndTheLimit) {
   const ValidationItem* item = FindItem(*fp, "AB12 3CD", "MaxLength");
   ASSERT_NE(item, nullptr);
   EXPECT_THAT(fp->Validation.Items, SizeIs(1));
-  EXPECT_EQ(item->RuleId, "MaxLength:4");
-  EXPECT_EQ(item->Reason, "TooLong");
-  EXPECT_EQ(item->Evidence.at("observedLength"), 8);
-  EXPECT_EQ(item->Evidence.at("maxLength"), 4);
+  EXPECT_EQ(item->Kind->RuleId, "MaxLength:4");
+  EXPECT_EQ(item->Kind->Reason, "TooLong");
+  EXPECT_EQ(item->Kind->Evidence.at("observedLength"), 8);
+  EXPECT_EQ(item->Kind->Evidence.at("maxLength"), 4);
 }
 
 TEST_F(ValidatePass, FieldWithoutValidatorsIsOnlyMeasuredByItsPredicate) {
@@ -184,8 +185,8 @@ TEST(ValidateItems, SampleRowsStopAtTheCapAndKeysIncludeTheRule) {
   ItemIndex index;
   auto make = [] {
     ValidationItem item;
-    item.Reason = "RegexMismatch";
-    item.Severity = "Error";
+    item.Kind = std::make_shared<const ValidationItemKind>(
+        ValidationItemKind{.RuleType = "Regex", .Reason = "RegexMismatch", .Severity = "Error"});
     return item;
   };
   const size_t first = ensureItem(fp, index, "v", "Regex", "A:Regex", make);
@@ -229,8 +230,10 @@ TEST(ValidateSeverity, RatesAndMinimumCountsDecideTheGrade) {
   for (const SeverityCase& c : cases) {
     FieldProfile fp;
     // Counts split over several items, as they are in practice.
-    for (uint32_t i = 0; i < c.errors; ++i) fp.Validation.Items.push_back({.Count = 1, .Severity = "Error"});
-    if (c.warnings > 0) fp.Validation.Items.push_back({.Count = c.warnings, .Severity = "Warning"});
+    const auto error = std::make_shared<const ValidationItemKind>(ValidationItemKind{.Severity = "Error"});
+    const auto warning = std::make_shared<const ValidationItemKind>(ValidationItemKind{.Severity = "Warning"});
+    for (uint32_t i = 0; i < c.errors; ++i) fp.Validation.Items.push_back({.Count = 1, .Kind = error});
+    if (c.warnings > 0) fp.Validation.Items.push_back({.Count = c.warnings, .Kind = warning});
     FinalizeValidationSeverity(fp, c.nonNull, kStepValidationPolicy);
     EXPECT_EQ(fp.Validation.Severity, c.expected) << c.nonNull << " values, " << c.errors << " errors, " << c.warnings
                                                   << " warnings";
@@ -530,10 +533,10 @@ TEST_F(ValidateStep, GapsBlanksAndImpossibleDatesFromAFileAreReported) {
                                                      std::make_tuple(" c@d.com ", "TrimPolicy", 1u)));
   const ValidationItem* gap = FindItem(*email, "", "NotNull");
   ASSERT_NE(gap, nullptr);
-  EXPECT_EQ(gap->Reason, "Missing");
-  EXPECT_EQ(gap->Severity, "Error");
+  EXPECT_EQ(gap->Kind->Reason, "Missing");
+  EXPECT_EQ(gap->Kind->Severity, "Error");
   EXPECT_THAT(gap->SampleRowNumbers, ElementsAre(40, 43));
-  EXPECT_EQ(FindItem(*email, " c@d.com ", "TrimPolicy")->Reason, "TrimNeeded");
+  EXPECT_EQ(FindItem(*email, " c@d.com ", "TrimPolicy")->Kind->Reason, "TrimNeeded");
   EXPECT_EQ(email->Validation.ByReason.at("Missing"), 3);
   EXPECT_EQ(email->Validation.Severity, "Error");
   // Neither a gap nor a padded but good address is a failed value.
@@ -542,7 +545,7 @@ TEST_F(ValidateStep, GapsBlanksAndImpossibleDatesFromAFileAreReported) {
 
   EXPECT_THAT(ItemKeys(*born), UnorderedElementsAre(std::make_tuple("19551192", "Format:date", 1u),
                                                     std::make_tuple("2021-02-30", "Format:date", 1u)));
-  EXPECT_EQ(FindItem(*born, "19551192", "Format")->Evidence.at("parser"), "date-auto");
+  EXPECT_EQ(FindItem(*born, "19551192", "Format")->Kind->Evidence.at("parser"), "date-auto");
   EXPECT_THAT(FindItem(*born, "19551192", "Format")->SampleRowNumbers, ElementsAre(41));
   EXPECT_EQ(born->FailedCount, 2u);
 
@@ -558,7 +561,7 @@ TEST(ValidateKeptValues, RequiredColumnWithoutAnyValueIsAnError) {
   fp->RuntimeValidators.NotNullSuggestion = "unknown@example.com";
   ReportKeptRawValues(*fp, kStepValidationPolicy);
   EXPECT_THAT(ItemKeys(*fp), ElementsAre(std::make_tuple("", "NotNull", 3u)));
-  EXPECT_EQ(fp->Validation.Items[0].Suggestion, "unknown@example.com");
+  EXPECT_EQ(fp->Validation.Items[0].Kind->Suggestion, "unknown@example.com");
   EXPECT_EQ(fp->Validation.Severity, "Error");
 }
 
@@ -587,10 +590,10 @@ TEST_F(ValidateStep, PhoneNumbersWithAnUnusualDigitCountFail) {
   EXPECT_THAT(ItemKeys(*fp), UnorderedElementsAre(std::make_tuple("07433 97", "Format:phonenumber", 2u),
                                                   std::make_tuple("0743A 971234", "Format:phonenumber", 1u)));
   const ValidationItem* shortNumber = FindItem(*fp, "07433 97", "Format");
-  EXPECT_EQ(shortNumber->Evidence.at("parser"), "phone-digits");
-  EXPECT_EQ(shortNumber->Evidence.at("observedDigits"), 7);
-  EXPECT_EQ(shortNumber->Evidence.at("expectedDigits"), "11");
-  EXPECT_EQ(FindItem(*fp, "0743A 971234", "Format")->Evidence.at("parser"), "phone-basic");
+  EXPECT_EQ(shortNumber->Kind->Evidence.at("parser"), "phone-digits");
+  EXPECT_EQ(shortNumber->Kind->Evidence.at("observedDigits"), 7);
+  EXPECT_EQ(shortNumber->Kind->Evidence.at("expectedDigits"), "11");
+  EXPECT_EQ(FindItem(*fp, "0743A 971234", "Format")->Kind->Evidence.at("parser"), "phone-basic");
   EXPECT_EQ(fp->FailedCount, 3u);
 }
 
@@ -618,6 +621,33 @@ TEST_F(ValidatePaged, EachPageIsAPassOfItsOwnWhileTotalsAccumulate) {
   EXPECT_EQ(code->Validation.Total, 3);
   EXPECT_EQ(code->FailedCount, 3u);
   EXPECT_THAT(code->Stats.LengthArr, ElementsAre(Pair(1u, 1u)));
+}
+
+// A page dictionary is a hash table whose order changes from run to run;
+// its items come out in value order so that reports are the same bytes on
+// every run. Two pages: each page's items are sorted on their own.
+TEST_F(ValidatePaged, EachPagesItemsComeInValueOrder) {
+  auto code = Inexact("code");
+  std::string text = "code\n";
+  std::vector<std::string> firstPage, secondPage;
+  for (int i = 0; i < 200; ++i) {
+    // Values written out of order: a reversed then shuffled-looking walk.
+    const std::string v = "v" + std::to_string((i * 7919) % 200);
+    text += v + "\n";
+    (i < 100 ? firstPage : secondPage).push_back(v);
+  }
+  ASSERT_TRUE(Paged(text, 100, {"code"}, {code}).ok());
+  std::sort(firstPage.begin(), firstPage.end());
+  std::sort(secondPage.begin(), secondPage.end());
+  std::vector<std::string> expected = firstPage;
+  expected.insert(expected.end(), secondPage.begin(), secondPage.end());
+  std::vector<std::string> got;
+  for (const ValidationItem& item : code->Validation.Items) got.push_back(item.Value);
+  EXPECT_EQ(got, expected);
+  // The items of one kind in one page share it.
+  const auto& items = code->Validation.Items;
+  ASSERT_THAT(items, SizeIs(200));
+  for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].Kind.get(), items[i < 100 ? 0 : 100].Kind.get());
 }
 
 TEST_F(ValidatePaged, ColumnsFollowTheHeaderNamesNotTheProfileOrder) {
