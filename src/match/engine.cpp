@@ -125,7 +125,7 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
 }
 
 MatchOutcome MatchAll(run::RuntimeContext& ctx, const MatchOptions& options) {
-  if (FuzzyMatcherChosen(ctx)) return MatchAllFuzzy(ctx);
+  if (FuzzyMatcherChosen(ctx)) return MatchAllFuzzy(ctx, options);
   // A source that cannot be read again leaves its records empty; the pairs
   // of the others still count, so its failure is only logged.
   (void)LoadBinnedRecords(ctx);

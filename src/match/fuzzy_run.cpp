@@ -184,7 +184,7 @@ Status FileForFuzzyMatching(const std::string& groupKey, config::FlowSteps& flow
   return st;
 }
 
-MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx) {
+MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOptions) {
   MatchOutcome outcome;
   std::shared_ptr<FuzzyFilings> filings = FilingsOf(ctx);
   std::map<std::string, FuzzyGroup> groups;
@@ -193,6 +193,9 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx) {
     groups = filings->Groups;
   }
   const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();
+  // An "er" run that wants only its clusters makes no pair records: they
+  // take far more memory than the clusters.
+  const bool keepPairs = mode != config::kFlowModeER || matchOptions.KeepERPairs;
   const fuzzy::FuzzyOptions options = FuzzyOptionsOf(ctx);
   std::shared_ptr<RecordReferenceMap> references;
   {
@@ -234,8 +237,8 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx) {
     // The similarities behind each accepted pair's levels; then the values
     // are no longer needed, and their memory goes before the pairs are made.
     const size_t fieldCount = fields.size();
-    std::vector<float> similarity(result.Pairs.size() * fieldCount);
-    for (size_t i = 0; i < result.Pairs.size(); ++i) {
+    std::vector<float> similarity(keepPairs ? result.Pairs.size() * fieldCount : 0);
+    for (size_t i = 0; keepPairs && i < result.Pairs.size(); ++i) {
       const fuzzy::FuzzyPair& p = result.Pairs[i];
       for (size_t f = 0; f < fieldCount; ++f) {
         const fuzzy::FuzzyTable& table = *records.Table;
@@ -286,9 +289,9 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx) {
 
     const std::vector<uint32_t> labels = fuzzy::ClusterLabels(recordCount, result.Pairs);
     std::vector<std::shared_ptr<MatchRecord>> pairs;
-    pairs.reserve(result.Pairs.size());
+    if (keepPairs) pairs.reserve(result.Pairs.size());
     std::vector<fuzzy::FieldEvidence> evidence(fieldCount);
-    for (size_t i = 0; i < result.Pairs.size(); ++i) {
+    for (size_t i = 0; keepPairs && i < result.Pairs.size(); ++i) {
       const fuzzy::FuzzyPair& p = result.Pairs[i];
       const RecordRef& a = (*refs)[refOf[p.A]];
       const RecordRef& b = (*refs)[refOf[p.B]];

@@ -55,7 +55,8 @@ Status FileForFuzzyMatching(const std::string& groupKey, config::FlowSteps& flow
                             const model::MDMFieldsByType& mdmTypes);
 
 // Matches every filed group; see the file comment. A source that cannot be
-// read again is reported and leaves its records out.
-MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx);
+// read again is reported and leaves its records out. `options.KeepERPairs`
+// as for MatchAll: false leaves an "er" run's pairs out (spans count 0).
+MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& options = {});
 
 }  // namespace quorvel::match
