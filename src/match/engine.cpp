@@ -44,12 +44,19 @@ double ScoreFields(const StrategyMap& strategies, const RecordRef& a, const Reco
   return strategies.empty() ? std::nan("") : total / static_cast<double>(strategies.size());
 }
 
-// The scores of ScoreFields with their fields' and strategies' names.
-std::vector<MatchedField> NamedScores(const StrategyMap& strategies, const std::vector<double>& scores) {
+// The fields' and strategies' names, scores left at 0: made once and
+// copied for each pair, whose copies share the texts.
+std::vector<MatchedField> FieldNames(const StrategyMap& strategies) {
   std::vector<MatchedField> fields;
-  fields.reserve(scores.size());
-  size_t i = 0;
-  for (const auto& [field, strategy] : strategies) fields.push_back(MatchedField{field, scores[i++], strategy->Name()});
+  fields.reserve(strategies.size());
+  for (const auto& [field, strategy] : strategies) fields.push_back(MatchedField{field, 0, strategy->Name()});
+  return fields;
+}
+
+// The scores of ScoreFields with the names of FieldNames.
+std::vector<MatchedField> NamedScores(const std::vector<MatchedField>& names, const std::vector<double>& scores) {
+  std::vector<MatchedField> fields = names;
+  for (size_t i = 0; i < fields.size() && i < scores.size(); ++i) fields[i].Score = scores[i];
   return fields;
 }
 
@@ -84,7 +91,7 @@ MatchRecord MatchEngine::CompareRecords(const RecordRef& a, const RecordRef& b) 
   m.RecordBRowID = b.UniqueID();
   std::vector<double> scores;
   m.Score = ScoreFields(StrategyByField, a, b, scores);
-  m.MatchFields = NamedScores(StrategyByField, scores);
+  m.MatchFields = NamedScores(FieldNames(StrategyByField), scores);
   m.Reason = Reason(StrategyByField.size());
   return m;
 }
@@ -99,6 +106,8 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
   std::vector<MatchRecord> kept;
   // Reused for every pair: most pairs of a bin are compared and dropped.
   std::vector<double> scores;
+  // Made at the first kept pair.
+  std::vector<MatchedField> names;
   for (size_t i = 0; i < refs.size(); ++i) {
     for (size_t j = i + 1; j < refs.size(); ++j) {
       const double score = ScoreFields(StrategyByField, *refs[i], *refs[j], scores);
@@ -114,7 +123,8 @@ std::vector<MatchRecord> MatchEngine::CompareBin(const std::vector<const RecordR
       m.RecordARowID = refs[i]->UniqueID();
       m.RecordBRowID = refs[j]->UniqueID();
       m.Score = score;
-      m.MatchFields = NamedScores(StrategyByField, scores);
+      if (names.empty()) names = FieldNames(StrategyByField);
+      m.MatchFields = NamedScores(names, scores);
       m.Reason = Reason(StrategyByField.size());
       if (DebugLogging()) LogDebug("🔁 Comparing " + refs[i]->Hash() + " and " + refs[j]->Hash());
       clusterer.Union(*refs[i], *refs[j]);
@@ -264,11 +274,11 @@ Status MatchAllFlowHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
 
 void WriteJson(JsonWriter& w, const MatchedField& v) {
   w.BeginObject();
-  WriteMember(w, "FieldName", v.FieldName);
+  WriteMember(w, "FieldName", v.FieldName.str());
   WriteMember(w, "Score", v.Score);
-  WriteMember(w, "Strategy", v.Strategy);
+  WriteMember(w, "Strategy", v.Strategy.str());
   if (!v.Level.empty()) {
-    WriteMember(w, "Level", v.Level);
+    WriteMember(w, "Level", v.Level.str());
     WriteMember(w, "Weight", v.Weight);
   }
   w.EndObject();

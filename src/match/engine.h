@@ -26,6 +26,7 @@
 #include "match/record_ref.h"
 #include "util/error.h"
 #include "util/json_writer.h"
+#include "util/shared_text.h"
 
 namespace quorvel::match {
 
@@ -45,14 +46,16 @@ class ExactMatch final : public MatchStrategy {
   std::string Name() const override { return "exact"; }
 };
 
+// The texts are shared: every pair of a group names the same fields,
+// measures and levels.
 struct MatchedField {
-  std::string FieldName;
+  SharedText FieldName;
   double Score = 0;
-  std::string Strategy;
+  SharedText Strategy;
   // Set by the fuzzy matcher only (and written only then): the level of
   // agreement ("exact", "close", "different", "missing") and its weight of
   // evidence, log2(m/u).
-  std::string Level;
+  SharedText Level;
   double Weight = 0;
 };
 

@@ -291,6 +291,12 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
     std::vector<std::shared_ptr<MatchRecord>> pairs;
     if (keepPairs) pairs.reserve(result.Pairs.size());
     std::vector<fuzzy::FieldEvidence> evidence(fieldCount);
+    // Every pair's field list names the same fields, measures and levels;
+    // their texts are made once and shared.
+    std::vector<MatchedField> named;
+    for (const fuzzy::ComparisonField& f : fields) named.push_back({f.Name, 0, fuzzy::MeasureName(f.Kind)});
+    std::vector<SharedText> levelNames;
+    for (size_t l = 0; l < 4; ++l) levelNames.emplace_back(fuzzy::LevelName(static_cast<fuzzy::Level>(l)));
     for (size_t i = 0; keepPairs && i < result.Pairs.size(); ++i) {
       const fuzzy::FuzzyPair& p = result.Pairs[i];
       const RecordRef& a = (*refs)[refOf[p.A]];
@@ -312,12 +318,11 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
         e.Weight = result.Model.Weight(f, e.Agreement);
       }
       m->MatchFields.reserve(fieldCount);
-      for (const fuzzy::FieldEvidence& e : evidence) {
-        MatchedField field;
-        field.FieldName = e.Field;
+      for (size_t f = 0; f < fieldCount; ++f) {
+        const fuzzy::FieldEvidence& e = evidence[f];
+        MatchedField field = named[f];
         field.Score = e.Similarity;
-        field.Strategy = std::string(fuzzy::MeasureName(e.Kind));
-        field.Level = std::string(fuzzy::LevelName(e.Agreement));
+        field.Level = levelNames[static_cast<size_t>(e.Agreement)];
         field.Weight = e.Weight;
         m->MatchFields.push_back(std::move(field));
       }

@@ -179,7 +179,7 @@ std::vector<std::string> Explain(const std::vector<match::MatchedField>& fields)
   for (const match::MatchedField& f : fields) {
     char score[32];
     std::snprintf(score, sizeof score, "%.2f", f.Score);
-    out.push_back(f.FieldName + ":" + f.Strategy + "(" + score + ")");
+    out.push_back(f.FieldName.str() + ":" + f.Strategy.str() + "(" + score + ")");
   }
   return out;
 }
