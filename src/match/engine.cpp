@@ -205,9 +205,15 @@ MatchOutcome MatchAll(run::RuntimeContext& ctx, const MatchOptions& options) {
     ResolveClusterLinks(clustered);
     for (auto& [group, list] : clustered) ctx.ClusterResults[group] = std::move(list);
   }
+  PairSink* sink = mode == config::kFlowModeDedupe ? options.DedupePairs : nullptr;
   for (auto& [group, pairs] : found) {
     outcome.PairSpans.emplace_back(group, pairs.size());
-    outcome.Pairs.insert(outcome.Pairs.end(), pairs.begin(), pairs.end());
+    if (sink == nullptr) {
+      outcome.Pairs.insert(outcome.Pairs.end(), pairs.begin(), pairs.end());
+      continue;
+    }
+    for (const auto& pair : pairs) sink->Add(*pair);
+    pairs.clear();
   }
   ctx.MatchResults = outcome.Pairs;
   ctx.MatchResultSpans = outcome.PairSpans;

@@ -130,8 +130,21 @@ struct MatchOutcome {
 // MatchResults stay empty, every group's span counts 0), only the clusters;
 // the pairs of a large file take far more memory than its clusters. Dedupe
 // runs always keep them.
+//
+// `options.DedupePairs` set: a "dedupe" run hands each accepted pair to it,
+// in the order Pairs would hold them, and keeps none (Pairs and
+// MatchResults stay empty; PairSpans and PairsByGroup still count them).
+// The fuzzy matcher hands them over as it makes them, so that a large
+// file's pairs never sit in memory together.
+class PairSink {
+ public:
+  virtual ~PairSink() = default;
+  virtual void Add(const MatchRecord& pair) = 0;
+};
+
 struct MatchOptions {
   bool KeepERPairs = true;
+  PairSink* DedupePairs = nullptr;
 };
 MatchOutcome MatchAll(run::RuntimeContext& ctx, const MatchOptions& options = {});
 

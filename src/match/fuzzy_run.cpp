@@ -196,6 +196,8 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
   // An "er" run that wants only its clusters makes no pair records: they
   // take far more memory than the clusters.
   const bool keepPairs = mode != config::kFlowModeER || matchOptions.KeepERPairs;
+  // A dedupe run with a sink hands each pair over as it is made.
+  PairSink* sink = mode == config::kFlowModeDedupe ? matchOptions.DedupePairs : nullptr;
   const fuzzy::FuzzyOptions options = FuzzyOptionsOf(ctx);
   std::shared_ptr<RecordReferenceMap> references;
   {
@@ -289,7 +291,7 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
 
     const std::vector<uint32_t> labels = fuzzy::ClusterLabels(recordCount, result.Pairs);
     std::vector<std::shared_ptr<MatchRecord>> pairs;
-    if (keepPairs) pairs.reserve(result.Pairs.size());
+    if (keepPairs && sink == nullptr) pairs.reserve(result.Pairs.size());
     std::vector<fuzzy::FieldEvidence> evidence(fieldCount);
     // Every pair's field list names the same fields, measures and levels;
     // their texts are made once and shared.
@@ -297,6 +299,7 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
     for (const fuzzy::ComparisonField& f : fields) named.push_back({f.Name, 0, fuzzy::MeasureName(f.Kind)});
     std::vector<SharedText> levelNames;
     for (size_t l = 0; l < 4; ++l) levelNames.emplace_back(fuzzy::LevelName(static_cast<fuzzy::Level>(l)));
+    size_t handedOver = 0;
     for (size_t i = 0; keepPairs && i < result.Pairs.size(); ++i) {
       const fuzzy::FuzzyPair& p = result.Pairs[i];
       const RecordRef& a = (*refs)[refOf[p.A]];
@@ -328,8 +331,14 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
       }
       m->Reason = fuzzy::Summarise(p.Probability, evidence);
       m->ClusterID = (*refs)[refOf[labels[p.A]]].UniqueID();
-      pairs.push_back(std::move(m));
+      if (sink != nullptr) {
+        sink->Add(*m);
+        ++handedOver;
+      } else {
+        pairs.push_back(std::move(m));
+      }
     }
+    const size_t made = sink != nullptr ? handedOver : pairs.size();
 
     if (mode == config::kFlowModeER) {
       UnionFind clusters(group);
@@ -338,9 +347,9 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
       EnrichClusters(ctx, list);
       clustered[group] = std::move(list);
     } else if (mode == config::kFlowModeDedupe) {
-      outcome.PairsByGroup[group] = static_cast<int>(pairs.size());
+      outcome.PairsByGroup[group] = static_cast<int>(made);
     }
-    outcome.PairSpans.emplace_back(group, pairs.size());
+    outcome.PairSpans.emplace_back(group, made);
     outcome.Pairs.insert(outcome.Pairs.end(), pairs.begin(), pairs.end());
   }
 

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "aggregate/aggregator.h"
 #include "cloud/blob_handler.h"
@@ -78,11 +81,58 @@ Status saveERClusters(run::RuntimeContext& ctx, const match::ClustersByGroup& cl
   return Status::Ok();
 }
 
+namespace {
+
+// A dedupe run's pairs written to their file as the matcher makes them,
+// with the first few kept for the summary printed before the file is
+// named.
+class MatchFileSink : public match::PairSink {
+ public:
+  explicit MatchFileSink(std::string path) : file_(std::move(path)) {}
+
+  void Add(const match::MatchRecord& pair) override {
+    if (samples_.size() < kSamples) samples_.push_back({pair.RecordAID, pair.RecordBID, pair.Score});
+    file_.Add(pair);
+  }
+  size_t size() const { return file_.size(); }
+  Status Finish() { return file_.Finish(); }
+
+  struct Sample {
+    std::string A;
+    std::string B;
+    double Score = 0;
+  };
+  static constexpr size_t kSamples = 5;
+  std::vector<Sample> samples_;
+
+ private:
+  JsonArrayFile file_;
+};
+
+std::string SampleLines(const std::vector<MatchFileSink::Sample>& samples) {
+  std::string lines = "🔍 Sample matches:\n";
+  for (const MatchFileSink::Sample& s : samples) {
+    char score[64];
+    std::snprintf(score, sizeof score, "%.2f", s.Score);
+    lines += "   " + s.A + " vs " + s.B + " — Score: " + score + "\n";
+  }
+  return lines;
+}
+
+}  // namespace
+
 Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, const std::string& outputPath,
                            const match::MatchOptions& options) {
-  match::MatchOutcome outcome = match::MatchAll(ctx, options);
-  const std::vector<std::shared_ptr<match::MatchRecord>>& matches = outcome.Pairs;
   const std::string mode = ctx.UserConfig ? ctx.UserConfig->FlowMode : std::string();
+  // A dedupe run that writes its pairs to a local file streams them there.
+  std::optional<MatchFileSink> streamed;
+  match::MatchOptions matchOptions = options;
+  if (mode == config::kFlowModeDedupe && !ctx.BlobHandler && !outputPath.empty() && !options.DedupePairs) {
+    streamed.emplace(MatchOutputFileName(outputPath, "_matches.json"));
+    matchOptions.DedupePairs = &*streamed;
+  }
+  match::MatchOutcome outcome = match::MatchAll(ctx, matchOptions);
+  const std::vector<std::shared_ptr<match::MatchRecord>>& matches = outcome.Pairs;
   if (mode == config::kFlowModeDedupe) {
     std::shared_ptr<aggregate::Aggregator> agg;
     {
@@ -96,15 +146,23 @@ Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, 
     return saveERClusters(ctx, ctx.ClusterResults, outputPath);
   }
   if (mode == config::kFlowModeDedupe) {
+    if (streamed) {
+      Print("✅ Matching complete: " + std::to_string(streamed->size()) + " matches\n");
+      if (streamed->size() == 0) return Status::Ok();
+      Print(SampleLines(streamed->samples_));
+      const std::string file = MatchOutputFileName(outputPath, "_matches.json");
+      Status st = streamed->Finish();
+      Print(st.ok() ? "📄 Match results saved to: " + file + "\n"
+                    : "❌ Failed to write match results: " + st.ToString() + "\n");
+      return Status::Ok();
+    }
     Print("✅ Matching complete: " + std::to_string(matches.size()) + " matches\n");
     if (!matches.empty()) {
-      std::string lines = "🔍 Sample matches:\n";
-      for (size_t i = 0; i < matches.size() && i < 5; ++i) {
-        char score[64];
-        std::snprintf(score, sizeof score, "%.2f", matches[i]->Score);
-        lines += "   " + matches[i]->RecordAID + " vs " + matches[i]->RecordBID + " — Score: " + score + "\n";
+      std::vector<MatchFileSink::Sample> samples;
+      for (size_t i = 0; i < matches.size() && i < MatchFileSink::kSamples; ++i) {
+        samples.push_back({matches[i]->RecordAID, matches[i]->RecordBID, matches[i]->Score});
       }
-      Print(lines);
+      Print(SampleLines(samples));
     }
     return saveMatchResults(ctx, matches, outputPath);
   }

@@ -24,7 +24,10 @@ namespace quorvel::output {
 // Runs MatchAll on the context, adds "dedupe" pair counts to the aggregate's
 // DuplicateCount, then prints and saves as above. `format` is not used. An
 // empty `outputPath` prints but writes nothing. A failed write is printed;
-// the status is then still Ok. `options` go to MatchAll.
+// the status is then still Ok. `options` go to MatchAll. A "dedupe" run
+// saving to a local file writes each pair as the matcher makes it (the file
+// is put in place once all are written) and leaves the context's
+// MatchResults empty; its printed summary is the same.
 Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, const std::string& outputPath,
                            const match::MatchOptions& options = {});
 

@@ -124,6 +124,30 @@ Status EncodedFile::Finish(const Status& encoding) {
 
 }  // namespace writers_detail
 
+bool JsonArrayFile::Open() {
+  if (file_) return true;
+  if (!status_.ok()) return false;
+  auto file = writers_detail::EncodedFile::Create(path_);
+  if (!file.ok()) {
+    status_ = file.error();
+    return false;
+  }
+  file_ = std::move(*file);
+  writer_.SetSink([this](std::string_view text) { file_->Append(text); });
+  writer_.BeginArray();
+  return true;
+}
+
+Status JsonArrayFile::Finish() {
+  if (!file_) return status_;
+  writer_.EndArray();
+  file_->Append(writer_.str());
+  file_->Append("\n");
+  Status st = file_->Finish(writer_.status());
+  file_.reset();
+  return st;
+}
+
 Status WriteCSV(const std::string& path, const CsvRows& rows) {
   Result<int> fd = CreateFile(path);
   if (!fd.ok()) return fd.error();

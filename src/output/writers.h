@@ -70,6 +70,37 @@ Status WriteJSON(const std::string& path, const T& value) {
   return out.Finish(w.status());
 }
 
+// Writes one indented JSON array to `path` element by element, for lists
+// too large to hold whole: the file ends up with the bytes WriteJSON writes
+// for the whole list. The file is created at the first element, so an empty
+// list touches nothing; Finish closes the array and puts the file in place.
+// Failures as WriteJSON's: the first one is kept, later elements are only
+// counted, and Finish returns it with the path left as it was.
+class JsonArrayFile {
+ public:
+  explicit JsonArrayFile(std::string path) : path_(std::move(path)) {}
+
+  template <class T>
+  void Add(const T& element) {
+    ++count_;
+    if (!Open()) return;
+    WriteValue(writer_, element);
+  }
+  // Elements added so far.
+  size_t size() const { return count_; }
+  // Ok when nothing was added.
+  Status Finish();
+
+ private:
+  bool Open();
+
+  std::string path_;
+  JsonWriter writer_{true};
+  std::unique_ptr<writers_detail::EncodedFile> file_;
+  Status status_;
+  size_t count_ = 0;
+};
+
 // Writes `rows` in order as comma-separated CSV through a 4096-byte buffer.
 // Stops at the first row that cannot be written and returns that error;
 // rows before it stay in the file. The buffer is flushed and the file closed

@@ -116,6 +116,41 @@ TEST(OutputWriteJSON, AFailedDocumentLeavesThePathAsItWas) {
   }
 }
 
+// A list written element by element is the same file as the whole list
+// written at once; an empty one touches nothing, and a failing element
+// leaves the path as it was.
+TEST(OutputJsonArrayFile, SameBytesAsTheWholeListAndNothingWhenEmptyOrFailed) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> elements;
+    bool fails;
+  };
+  std::vector<std::vector<double>> bad(3, std::vector<double>{1.5});
+  bad[1][0] = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"many elements past the flush size", std::vector<std::vector<double>>(4000, {0.5, 2, -3e-7}), false},
+      {"one element", {{1}}, false},
+      {"no element", {}, false},
+      {"a number without a JSON form", bad, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const auto path = dir.path() / "list.json";
+    JsonArrayFile file(path.string());
+    for (const auto& e : c.elements) file.Add(e);
+    EXPECT_EQ(file.size(), c.elements.size());
+    const Status st = file.Finish();
+    EXPECT_EQ(st.ok(), !c.fails) << st.ToString();
+    if (c.fails || c.elements.empty()) {
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+      continue;
+    }
+    ASSERT_TRUE(WriteJSON((dir.path() / "whole.json").string(), c.elements).ok());
+    EXPECT_EQ(dir.Read("list.json"), dir.Read("whole.json"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // WriteCSV / WriteToCSV
 
