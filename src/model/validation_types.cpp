@@ -1,5 +1,7 @@
 #include "model/validation_types.h"
 
+#include <type_traits>
+
 #include "util/json_members.h"
 
 namespace quorvel::model {
@@ -28,7 +30,11 @@ void ForEachSummaryMember(Record& v, Fn&& fn) {
   fn("Total", v.Total);
   fn("ByReason", v.ByReason);
   fn("Severity", v.Severity);
-  fn("Items", v.Items);
+  if constexpr (std::is_const_v<Record>) {
+    fn("Items", v.Items.get());
+  } else {
+    fn("Items", v.Items.Edit());
+  }
 }
 
 template <class Record, class Fn>

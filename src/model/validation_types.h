@@ -11,6 +11,7 @@
 
 #include <re2/re2.h>
 
+#include "util/cow_vector.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 
@@ -53,7 +54,8 @@ struct ValidationSummary {
   std::map<std::string, int> ByReason;
   // "Error", "Warning" or "Info".
   std::string Severity;
-  std::vector<ValidationItem> Items;
+  // Shared by copies (the report's copy of a file's column) until changed.
+  CowVector<ValidationItem> Items;
 };
 
 struct ResolvedRegex {

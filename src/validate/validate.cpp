@@ -237,12 +237,12 @@ void ValidateWithValidators(model::FieldProfile& fp, const Dictionary& values, c
     // run; its items are put in value order so that the same file gives the
     // same report every time. A value's own items keep the order of the
     // checks.
-    std::stable_sort(fp.Validation.Items.begin() + static_cast<std::ptrdiff_t>(before), fp.Validation.Items.end(),
+    std::stable_sort(fp.Validation.Items.Edit().begin() + static_cast<std::ptrdiff_t>(before), fp.Validation.Items.Edit().end(),
                      [](const model::ValidationItem& a, const model::ValidationItem& b) { return a.Value < b.Value; });
   }
   pass.MergeLengths();
   const uint32_t nonNull = fp.TotalCount - fp.NullCount;
-  for (model::ValidationItem& item : fp.Validation.Items) item.Percent = item.Count * 100.0 / nonNull;
+  for (model::ValidationItem& item : fp.Validation.Items.Edit()) item.Percent = item.Count * 100.0 / nonNull;
   fp.FailedCount += static_cast<uint32_t>(pass.failed);
   FinalizeValidationSeverity(fp, nonNull, policy);
 }
@@ -283,7 +283,7 @@ void ScoreExactFieldOutliers(run::RuntimeContext& ctx, const ProfileList& profil
 void RecordKept(model::FieldProfile& fp, ItemIndex& index, const model::RawValueSample::Entry& kept,
                 std::string_view ruleType, std::string_view ruleId, int sampleCap,
                 absl::FunctionRef<model::ValidationItem()> make) {
-  model::ValidationItem& item = fp.Validation.Items[ensureItem(fp, index, kept.Raw, ruleType, ruleId, make)];
+  model::ValidationItem& item = fp.Validation.Items.Edit()[ensureItem(fp, index, kept.Raw, ruleType, ruleId, make)];
   item.Count += kept.Count;
   fp.Validation.Total += static_cast<int>(kept.Count);
   fp.Validation.ByReason[item.Kind->Reason] += static_cast<int>(kept.Count);
@@ -334,7 +334,7 @@ void ReportKeptRawValues(model::FieldProfile& fp, const ValidationPolicy& policy
     }
   }
   const uint32_t nonNull = fp.TotalCount - fp.NullCount;
-  for (model::ValidationItem& item : fp.Validation.Items) item.Percent = nonNull ? item.Count * 100.0 / nonNull : 0;
+  for (model::ValidationItem& item : fp.Validation.Items.Edit()) item.Percent = nonNull ? item.Count * 100.0 / nonNull : 0;
   FinalizeValidationSeverity(fp, nonNull, policy);
 }
 
@@ -633,7 +633,7 @@ void ItemIndex::Insert(const std::vector<model::ValidationItem>& items, size_t p
 
 size_t ensureItem(model::FieldProfile& fp, ItemIndex& index, std::string_view raw, std::string_view ruleType,
                   std::string_view ruleId, absl::FunctionRef<model::ValidationItem()> make) {
-  std::vector<model::ValidationItem>& items = fp.Validation.Items;
+  std::vector<model::ValidationItem>& items = fp.Validation.Items.Edit();
   if (const std::optional<size_t> found = index.Find(items, raw, ruleType, ruleId)) return *found;
   items.push_back(make());
   items.back().Value = std::string(raw);
@@ -642,7 +642,7 @@ size_t ensureItem(model::FieldProfile& fp, ItemIndex& index, std::string_view ra
 }
 
 void bump(model::FieldProfile& fp, size_t item, const model::ValueReferences& refs, int sampleCap) {
-  model::ValidationItem& it = fp.Validation.Items[item];
+  model::ValidationItem& it = fp.Validation.Items.Edit()[item];
   it.Count += refs.Count;
   fp.Validation.Total += static_cast<int>(refs.Count);
   fp.Validation.ByReason[it.Kind->Reason] += static_cast<int>(refs.Count);
@@ -711,7 +711,7 @@ Status ValidateDataSource(config::FlowStep& step, run::RuntimeContext& ctx) {
     ReportKeptRawValues(*fp, kStepValidationPolicy);
     // A column failing on most of its values has as many items as rows;
     // the list's spare capacity goes before the report copies it.
-    fp->Validation.Items.shrink_to_fit();
+    if (!fp->Validation.Items.empty()) fp->Validation.Items.Edit().shrink_to_fit();
     fp->SingleFieldStats();
   }
   return Status::Ok();

@@ -232,8 +232,8 @@ TEST(ValidateSeverity, RatesAndMinimumCountsDecideTheGrade) {
     // Counts split over several items, as they are in practice.
     const auto error = std::make_shared<const ValidationItemKind>(ValidationItemKind{.Severity = "Error"});
     const auto warning = std::make_shared<const ValidationItemKind>(ValidationItemKind{.Severity = "Warning"});
-    for (uint32_t i = 0; i < c.errors; ++i) fp.Validation.Items.push_back({.Count = 1, .Kind = error});
-    if (c.warnings > 0) fp.Validation.Items.push_back({.Count = c.warnings, .Kind = warning});
+    for (uint32_t i = 0; i < c.errors; ++i) fp.Validation.Items.Edit().push_back({.Count = 1, .Kind = error});
+    if (c.warnings > 0) fp.Validation.Items.Edit().push_back({.Count = c.warnings, .Kind = warning});
     FinalizeValidationSeverity(fp, c.nonNull, kStepValidationPolicy);
     EXPECT_EQ(fp.Validation.Severity, c.expected) << c.nonNull << " values, " << c.errors << " errors, " << c.warnings
                                                   << " warnings";
