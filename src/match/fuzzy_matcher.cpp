@@ -556,7 +556,10 @@ FuzzyResult MatchTable(const FuzzyTable& table, const FuzzyOptions& options) {
     }
   }
   for (size_t f = 0; f < fieldCount; ++f) {
-    if (estimates[f] == 0) continue;
+    if (estimates[f] == 0) {
+      result.Unlearnt.push_back(f);
+      continue;
+    }
     for (size_t l = 0; l < kLevelCount; ++l) model.M[f][l] = sum[f][l] / estimates[f];
   }
   model.Lambda =

@@ -110,6 +110,11 @@ struct FuzzyResult {
   uint64_t CandidatePairs = 0;
   // Accepted pairs, A < B, sorted by (A, B).
   std::vector<FuzzyPair> Pairs;
+  // Fields whose m no pass could estimate, in field order: every pass that
+  // had enough pairs held them out (they make its key), or none had. They
+  // keep the starting m, so their weights are guesses and the model can
+  // accept far too many pairs.
+  std::vector<size_t> Unlearnt;
 };
 
 // The levels of every comparison field for one pair.

@@ -227,6 +227,13 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
                   static_cast<unsigned long long>(result.CandidatePairs), result.Pairs.size(), options.Threshold,
                   result.Model.Lambda);
     Log("fuzzy matching, group " + group + ":", std::string(line));
+    if (!result.Unlearnt.empty()) {
+      std::string names;
+      for (size_t f : result.Unlearnt) names += (names.empty() ? "" : ", ") + fields[f].Name;
+      Log("⚠️ fuzzy matching, group " + group + ": no estimate of how often true matches agree on " + names +
+          " (each blocking pass is keyed on them or had too few pairs); their weights are starting guesses, and "
+          "too many pairs may be accepted");
+    }
     if (DebugLogging()) {
       for (size_t f = 0; f < fields.size(); ++f) {
         std::snprintf(line, sizeof line, "m=%.4f/%.4f/%.4f u=%.5f/%.5f/%.5f", result.Model.M[f][0],

@@ -101,6 +101,37 @@ TEST(FuzzyMatcher, FindsCorruptedCopiesAndNothingElse) {
   EXPECT_GT(result.CandidatePairs, result.Pairs.size());
 }
 
+// A field that every pass with enough pairs is keyed on has no estimate of
+// its m; the result names it so that the run can warn. With names, dates and
+// e-mails beside them, each field is learnt from some pass; with only the
+// place fields, address and postcode make every key.
+TEST(FuzzyMatcher, NamesTheFieldsNoPassCouldLearn) {
+  const std::vector<Row> people = People(400);
+  struct Case {
+    const char* name;
+    std::vector<size_t> columns;  // of People's rows
+    std::vector<ComparisonField> fields;
+    std::vector<size_t> unlearnt;
+  };
+  const std::vector<Case> cases = {
+      {"person fields", {0, 1, 2, 3, 4, 5, 6}, kPersonFields, {}},
+      {"place fields only", {3, 4}, {{"address", FieldKind::kAddress}, {"postcode", FieldKind::kPostcode}}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows;
+    for (const Row& person : people) {
+      Row row;
+      for (size_t column : c.columns) row.push_back(person[column]);
+      rows.push_back(row);
+    }
+    auto table = TableOf(rows, c.fields);
+    FuzzyOptions options;
+    options.Threads = 1;
+    EXPECT_EQ(MatchTable(*table, options).Unlearnt, c.unlearnt);
+  }
+}
+
 TEST(FuzzyMatcher, SameInputSameOutputWhateverTheWorkers) {
   auto table = TableOf(People(300));
   auto run = [&](unsigned threads) {
