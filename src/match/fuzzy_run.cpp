@@ -311,13 +311,13 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
       const fuzzy::FuzzyPair& p = result.Pairs[i];
       const RecordRef& a = (*refs)[refOf[p.A]];
       const RecordRef& b = (*refs)[refOf[p.B]];
-      auto m = std::make_shared<MatchRecord>();
-      m->RecordAID = a.GetMatchKey().Composite;
-      m->RecordBID = b.GetMatchKey().Composite;
-      m->RecordARowID = a.UniqueID();
-      m->RecordBRowID = b.UniqueID();
-      m->Score = p.Probability;
-      m->MatchProbability = p.Probability;
+      MatchRecord m;
+      m.RecordAID = a.GetMatchKey().Composite;
+      m.RecordBID = b.GetMatchKey().Composite;
+      m.RecordARowID = a.UniqueID();
+      m.RecordBRowID = b.UniqueID();
+      m.Score = p.Probability;
+      m.MatchProbability = p.Probability;
       for (size_t f = 0; f < fieldCount; ++f) {
         fuzzy::FieldEvidence& e = evidence[f];
         e.Field = fields[f].Name;
@@ -327,22 +327,22 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
         e.Similarity = std::round(similarity[i * fieldCount + f] * 1e4) / 1e4;
         e.Weight = result.Model.Weight(f, e.Agreement);
       }
-      m->MatchFields.reserve(fieldCount);
+      m.MatchFields.reserve(fieldCount);
       for (size_t f = 0; f < fieldCount; ++f) {
         const fuzzy::FieldEvidence& e = evidence[f];
         MatchedField field = named[f];
         field.Score = e.Similarity;
         field.Level = levelNames[static_cast<size_t>(e.Agreement)];
         field.Weight = e.Weight;
-        m->MatchFields.push_back(std::move(field));
+        m.MatchFields.push_back(std::move(field));
       }
-      m->Reason = fuzzy::Summarise(p.Probability, evidence);
-      m->ClusterID = (*refs)[refOf[labels[p.A]]].UniqueID();
+      m.Reason = fuzzy::Summarise(p.Probability, evidence);
+      m.ClusterID = (*refs)[refOf[labels[p.A]]].UniqueID();
       if (sink != nullptr) {
-        sink->Add(*m);
+        sink->Add(m);
         ++handedOver;
       } else {
-        pairs.push_back(std::move(m));
+        pairs.push_back(std::make_shared<MatchRecord>(std::move(m)));
       }
     }
     const size_t made = sink != nullptr ? handedOver : pairs.size();

@@ -103,10 +103,12 @@ class MatchFileSink : public match::PairSink {
     double Score = 0;
   };
   static constexpr size_t kSamples = 5;
-  std::vector<Sample> samples_;
+  // The first kSamples pairs.
+  const std::vector<Sample>& samples() const { return samples_; }
 
  private:
   JsonArrayFile file_;
+  std::vector<Sample> samples_;
 };
 
 std::string SampleLines(const std::vector<MatchFileSink::Sample>& samples) {
@@ -127,8 +129,9 @@ Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, 
   // A dedupe run that writes its pairs to a local file streams them there.
   std::optional<MatchFileSink> streamed;
   match::MatchOptions matchOptions = options;
+  const std::string matchesFile = MatchOutputFileName(outputPath, "_matches.json");
   if (mode == config::kFlowModeDedupe && !ctx.BlobHandler && !outputPath.empty() && !options.DedupePairs) {
-    streamed.emplace(MatchOutputFileName(outputPath, "_matches.json"));
+    streamed.emplace(matchesFile);
     matchOptions.DedupePairs = &*streamed;
   }
   match::MatchOutcome outcome = match::MatchAll(ctx, matchOptions);
@@ -149,10 +152,9 @@ Status ProcessMatchResults(run::RuntimeContext& ctx, const std::string& format, 
     if (streamed) {
       Print("✅ Matching complete: " + std::to_string(streamed->size()) + " matches\n");
       if (streamed->size() == 0) return Status::Ok();
-      Print(SampleLines(streamed->samples_));
-      const std::string file = MatchOutputFileName(outputPath, "_matches.json");
+      Print(SampleLines(streamed->samples()));
       Status st = streamed->Finish();
-      Print(st.ok() ? "📄 Match results saved to: " + file + "\n"
+      Print(st.ok() ? "📄 Match results saved to: " + matchesFile + "\n"
                     : "❌ Failed to write match results: " + st.ToString() + "\n");
       return Status::Ok();
     }

@@ -100,28 +100,44 @@ model::ValidationItemKind MakeKind(const model::FieldProfile& fp, std::string_vi
   return kind;
 }
 
+// No measured figure in a kind's evidence.
+constexpr int64_t kUnmeasured = -1;
+// The kind of the item that carries the values not kept one by one.
+constexpr int64_t kTheRest = -2;
+
 // The kinds of one field's items in one pass, each made once and shared by
-// every item of that kind. A field has a handful (a few more when the
-// evidence carries a measured length or digit count).
+// every item of that kind. A kind is known by its rule and, where its
+// evidence carries one, the measured length or digit count; a field has a
+// handful. `make` runs only for a kind not seen yet.
 class KindCache {
  public:
-  model::ValidationItem Item(std::string_view raw, model::ValidationItemKind kind) {
+  model::ValidationItem Item(std::string_view ruleType, std::string_view ruleId, int64_t measured,
+                             absl::FunctionRef<model::ValidationItemKind()> make) {
     model::ValidationItem item;
-    item.Value = std::string(raw);
-    item.Kind = Get(std::move(kind));
+    item.Kind = Get(ruleType, ruleId, measured, make);
     return item;
   }
 
  private:
-  std::shared_ptr<const model::ValidationItemKind> Get(model::ValidationItemKind kind) {
-    for (const auto& known : kinds_) {
-      if (*known == kind) return known;
+  struct Known {
+    std::string ruleType;
+    std::string ruleId;
+    int64_t measured;
+    std::shared_ptr<const model::ValidationItemKind> kind;
+  };
+
+  std::shared_ptr<const model::ValidationItemKind> Get(std::string_view ruleType, std::string_view ruleId,
+                                                       int64_t measured,
+                                                       absl::FunctionRef<model::ValidationItemKind()> make) {
+    for (const Known& k : kinds_) {
+      if (k.measured == measured && k.ruleId == ruleId && k.ruleType == ruleType) return k.kind;
     }
-    kinds_.push_back(std::make_shared<const model::ValidationItemKind>(std::move(kind)));
-    return kinds_.back();
+    kinds_.push_back({std::string(ruleType), std::string(ruleId), measured,
+                      std::make_shared<const model::ValidationItemKind>(make())});
+    return kinds_.back().kind;
   }
 
-  std::vector<std::shared_ptr<const model::ValidationItemKind>> kinds_;
+  std::vector<Known> kinds_;
 };
 
 // Everything one pass needs about one field.
@@ -155,51 +171,66 @@ struct FieldPass {
     bool bad = false;
     if (trimmed.size() != raw.size()) {
       Record(raw, refs, kTrimPolicy, kTrimPolicy,
-             [&] { return kinds.Item(raw, NewKind(kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy)); });
+             [&] {
+               return kinds.Item(kTrimPolicy, kTrimPolicy, kUnmeasured,
+                                 [&] { return NewKind(kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy); });
+             });
       bad = true;
     }
     if (validators.NotNullEnabled && trimmed.empty()) {
       // A missing value is reported, but neither failed nor measured.
       Record(raw, refs, kNotNull, validators.NotNullRuleId, [&] {
-        model::ValidationItemKind kind = NewKind(kNotNull, "Missing", "Error", validators.NotNullRuleId);
-        kind.Suggestion = validators.NotNullSuggestion;
-        return kinds.Item(raw, std::move(kind));
+        return kinds.Item(kNotNull, validators.NotNullRuleId, kUnmeasured, [&] {
+          model::ValidationItemKind kind = NewKind(kNotNull, "Missing", "Error", validators.NotNullRuleId);
+          kind.Suggestion = validators.NotNullSuggestion;
+          return kind;
+        });
       });
       return;
     }
     if (validators.MaxLength && trimmed.size() > static_cast<size_t>(*validators.MaxLength)) {
       Record(raw, refs, kMaxLength, validators.MaxLengthRuleId, [&] {
-        model::ValidationItemKind kind = NewKind(kMaxLength, "TooLong", "Error", validators.MaxLengthRuleId);
-        kind.Evidence["observedLength"] = Json(static_cast<int64_t>(trimmed.size()));
-        kind.Evidence["maxLength"] = Json(static_cast<int64_t>(*validators.MaxLength));
-        return kinds.Item(raw, std::move(kind));
+        const auto observed = static_cast<int64_t>(trimmed.size());
+        return kinds.Item(kMaxLength, validators.MaxLengthRuleId, observed, [&] {
+          model::ValidationItemKind kind = NewKind(kMaxLength, "TooLong", "Error", validators.MaxLengthRuleId);
+          kind.Evidence["observedLength"] = Json(observed);
+          kind.Evidence["maxLength"] = Json(static_cast<int64_t>(*validators.MaxLength));
+          return kind;
+        });
       });
       bad = true;
     }
     for (const model::ResolvedRegex& re : validators.Regexes) {
       if (!re.Re || re2::RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *re.Re)) continue;
       Record(raw, refs, kRegex, re.RuleId, [&] {
-        model::ValidationItemKind kind = NewKind(kRegex, "RegexMismatch", "Error", re.RuleId);
-        kind.Evidence["patternId"] = Json(re.RuleId);
-        return kinds.Item(raw, std::move(kind));
+        return kinds.Item(kRegex, re.RuleId, kUnmeasured, [&] {
+          model::ValidationItemKind kind = NewKind(kRegex, "RegexMismatch", "Error", re.RuleId);
+          kind.Evidence["patternId"] = Json(re.RuleId);
+          return kind;
+        });
       });
       bad = true;
     }
     if (format && !format(trimmed)) {
       Record(raw, refs, kFormat, formatRuleId, [&] {
-        model::ValidationItemKind kind = NewKind(kFormat, "InvalidFormat", "Error", formatRuleId);
-        kind.Evidence["parser"] = Json(validators.Format->ParserTag);
-        return kinds.Item(raw, std::move(kind));
+        return kinds.Item(kFormat, formatRuleId, kUnmeasured, [&] {
+          model::ValidationItemKind kind = NewKind(kFormat, "InvalidFormat", "Error", formatRuleId);
+          kind.Evidence["parser"] = Json(validators.Format->ParserTag);
+          return kind;
+        });
       });
       bad = true;
     } else if (format && !validators.Format->ExpectedDigits.empty() &&
                !HasExpectedDigits(trimmed, validators.Format->ExpectedDigits)) {
       Record(raw, refs, kFormat, formatRuleId, [&] {
-        model::ValidationItemKind kind = NewKind(kFormat, "InvalidFormat", "Error", formatRuleId);
-        kind.Evidence["parser"] = Json("phone-digits");
-        kind.Evidence["observedDigits"] = Json(static_cast<int64_t>(infer::CountDigits(trimmed)));
-        kind.Evidence["expectedDigits"] = Json(DigitList(validators.Format->ExpectedDigits));
-        return kinds.Item(raw, std::move(kind));
+        const auto observed = static_cast<int64_t>(infer::CountDigits(trimmed));
+        return kinds.Item(kFormat, formatRuleId, observed, [&] {
+          model::ValidationItemKind kind = NewKind(kFormat, "InvalidFormat", "Error", formatRuleId);
+          kind.Evidence["parser"] = Json("phone-digits");
+          kind.Evidence["observedDigits"] = Json(observed);
+          kind.Evidence["expectedDigits"] = Json(DigitList(validators.Format->ExpectedDigits));
+          return kind;
+        });
       });
       bad = true;
     }
@@ -237,7 +268,8 @@ void ValidateWithValidators(model::FieldProfile& fp, const Dictionary& values, c
     // run; its items are put in value order so that the same file gives the
     // same report every time. A value's own items keep the order of the
     // checks.
-    std::stable_sort(fp.Validation.Items.Edit().begin() + static_cast<std::ptrdiff_t>(before), fp.Validation.Items.Edit().end(),
+    std::vector<model::ValidationItem>& items = fp.Validation.Items.Edit();
+    std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(before), items.end(),
                      [](const model::ValidationItem& a, const model::ValidationItem& b) { return a.Value < b.Value; });
   }
   pass.MergeLengths();
@@ -305,31 +337,40 @@ void ReportKeptRawValues(model::FieldProfile& fp, const ValidationPolicy& policy
   const int cap = policy.RowSampleCapPerItem;
   for (const model::RawValueSample::Entry& kept : fp.TrimmedValues.Entries()) {
     RecordKept(fp, index, kept, kTrimPolicy, kTrimPolicy, cap,
-               [&] { return kinds.Item(kept.Raw, MakeKind(fp, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy)); });
+               [&] {
+                 return kinds.Item(kTrimPolicy, kTrimPolicy, kUnmeasured,
+                                   [&] { return MakeKind(fp, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy); });
+               });
   }
   if (const uint64_t more = fp.TrimmedValues.Untracked(); more > 0) {
     // Beyond the texts kept one by one: one item carries the rest.
     const model::RawValueSample::Entry rest{"", static_cast<uint32_t>(more), {}};
     RecordKept(fp, index, rest, kTrimPolicy, kTrimPolicy, cap, [&] {
-      model::ValidationItemKind kind = MakeKind(fp, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy);
-      kind.Evidence["otherValues"] = Json("further values needing trimming, not kept one by one");
-      return kinds.Item("", std::move(kind));
+      return kinds.Item(kTrimPolicy, kTrimPolicy, kTheRest, [&] {
+        model::ValidationItemKind kind = MakeKind(fp, kTrimPolicy, "TrimNeeded", "Warning", kTrimPolicy);
+        kind.Evidence["otherValues"] = Json("further values needing trimming, not kept one by one");
+        return kind;
+      });
     });
   }
   if (missing) {
     for (const model::RawValueSample::Entry& kept : fp.NullValues.Entries()) {
       RecordKept(fp, index, kept, kNotNull, v.NotNullRuleId, cap, [&] {
-        model::ValidationItemKind kind = MakeKind(fp, kNotNull, "Missing", "Error", v.NotNullRuleId);
-        kind.Suggestion = v.NotNullSuggestion;
-        return kinds.Item(kept.Raw, std::move(kind));
+        return kinds.Item(kNotNull, v.NotNullRuleId, kUnmeasured, [&] {
+          model::ValidationItemKind kind = MakeKind(fp, kNotNull, "Missing", "Error", v.NotNullRuleId);
+          kind.Suggestion = v.NotNullSuggestion;
+          return kind;
+        });
       });
     }
     if (const uint64_t more = fp.NullValues.Untracked(); more > 0) {
       const model::RawValueSample::Entry rest{"", static_cast<uint32_t>(more), {}};
       RecordKept(fp, index, rest, kNotNull, v.NotNullRuleId, cap, [&] {
-        model::ValidationItemKind kind = MakeKind(fp, kNotNull, "Missing", "Error", v.NotNullRuleId);
-        kind.Suggestion = v.NotNullSuggestion;
-        return kinds.Item("", std::move(kind));
+        return kinds.Item(kNotNull, v.NotNullRuleId, kUnmeasured, [&] {
+          model::ValidationItemKind kind = MakeKind(fp, kNotNull, "Missing", "Error", v.NotNullRuleId);
+          kind.Suggestion = v.NotNullSuggestion;
+          return kind;
+        });
       });
     }
   }
