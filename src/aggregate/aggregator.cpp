@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "ingest/file_names.h"
 #include "ingest/header.h"
 #include "infer/type_inference.h"
@@ -360,6 +364,26 @@ void WriteJson(JsonWriter& w, const AggregateResult& v) {
   WriteMember(w, "DuplicateCount", v.DuplicateCount);
   WriteMember(w, "PIIFieldCount", v.PIIFieldCount);
   w.EndObject();
+}
+
+void ReleaseValueDictionaries(Aggregator& agg, run::RuntimeContext& ctx) {
+  {
+    std::lock_guard<std::mutex> lock(agg.Mu);
+    for (auto& [key, group] : agg.GroupResult) {
+      for (auto& [name, p] : group.FieldNameProfile) p.ValuesDict.clear();
+    }
+  }
+  for (auto& [id, runtime] : ctx.Datasources) {
+    if (!runtime) continue;
+    for (auto& [name, fp] : runtime->DataProfile) {
+      if (fp) fp->ValuesDict.clear();
+    }
+  }
+#ifdef __GLIBC__
+  // Hands the freed pages back, so that what comes next starts from the
+  // memory the run still holds rather than from its high-water mark.
+  malloc_trim(0);
+#endif
 }
 
 void AddDuplicateCounts(Aggregator& agg, const std::map<std::string, int>& pairsByGroup) {

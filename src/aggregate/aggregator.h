@@ -93,6 +93,14 @@ std::string NormalizeGroupKey(const std::vector<std::string>& names);
 // references to stored profiles.
 void Cleanup(Aggregator& agg, run::RuntimeContext& ctx);
 
+// Drops the value dictionaries of every combined profile and of every data
+// source's own profiles, keeping everything derived from them. Nothing after
+// Cleanup reads a dictionary: reports carry counts, top values and outliers,
+// not the values. On a large file the dictionaries are most of what the
+// profiles hold, so a run frees them before matching, whose own tables need
+// as much again.
+void ReleaseValueDictionaries(Aggregator& agg, run::RuntimeContext& ctx);
+
 // Settles one group (under Mu); FinalizeAllAggregates does every group.
 void FinalizeAggregateGroup(Aggregator& agg, const std::string& groupKey, run::RuntimeContext& ctx);
 void FinalizeAllAggregates(Aggregator& agg, run::RuntimeContext& ctx);

@@ -148,6 +148,7 @@ Result<FlowRunReport> RunFlowCommand(const std::string& command, const std::vect
     return Error("no results generated for command: " + command);
   }
   aggregate::Cleanup(*run->Aggregator, *run);
+  aggregate::ReleaseValueDictionaries(*run->Aggregator, *run);
   if (matching) {
     // A failed match save is reported but does not cost the run its main
     // output. The command writes an "er" run's clusters, not its pairs, so

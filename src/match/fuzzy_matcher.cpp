@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 
 #include "match/double_metaphone.h"
 
@@ -135,26 +137,66 @@ uint64_t PairsOf(uint64_t n) { return n * (n - 1) / 2; }
 
 // ---- table ------------------------------------------------------------------
 
-namespace {
-std::vector<std::string> FieldNames(const std::vector<ComparisonField>& fields) {
-  std::vector<std::string> names;
-  for (const ComparisonField& f : fields) names.push_back(f.Name);
-  return names;
-}
-}  // namespace
+struct FuzzyTable::ColumnIndex {
+  // The hasher and comparer read a value's text through its column, whose
+  // bytes move as it grows.
+  struct Hash {
+    using is_transparent = void;
+    const Column* column;
+    size_t operator()(uint32_t offset) const { return absl::Hash<std::string_view>{}(column->Text(offset)); }
+    size_t operator()(std::string_view s) const { return absl::Hash<std::string_view>{}(s); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    const Column* column;
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(uint32_t a, std::string_view b) const { return column->Text(a) == b; }
+    bool operator()(std::string_view a, uint32_t b) const { return a == column->Text(b); }
+  };
+  explicit ColumnIndex(const Column* column) : offsets(0, Hash{column}, Eq{column}) {}
+
+  absl::flat_hash_set<uint32_t, Hash, Eq> offsets;
+};
 
 FuzzyTable::FuzzyTable(std::vector<ComparisonField> fields)
-    : fields_(std::move(fields)),
-      values_(std::make_unique<model::RecordSet>(FieldNames(fields_))),
-      scratch_(fields_.size()),
-      views_(fields_.size()) {}
+    : fields_(std::move(fields)), columns_(fields_.size()) {
+  for (const Column& c : columns_) indexes_.push_back(std::make_unique<ColumnIndex>(&c));
+}
+
+FuzzyTable::~FuzzyTable() = default;
 
 void FuzzyTable::Add(std::span<const std::string_view> raw) {
   for (size_t f = 0; f < fields_.size(); ++f) {
-    scratch_[f] = f < raw.size() ? NormalizeValue(fields_[f].Kind, raw[f]) : std::string();
-    views_[f] = scratch_[f];
+    scratch_ = f < raw.size() ? NormalizeValue(fields_[f].Kind, raw[f]) : std::string();
+    uint32_t offset = 0;
+    if (!scratch_.empty()) {
+      Column& c = columns_[f];
+      ColumnIndex* index = indexes_.empty() ? nullptr : indexes_[f].get();
+      auto it = index ? index->offsets.find(std::string_view(scratch_)) : decltype(index->offsets)::iterator();
+      if (index && it != index->offsets.end()) {
+        offset = *it;
+      } else if (c.bytes.size() + scratch_.size() + 10 > UINT32_MAX) {
+        ++dropped_;
+      } else {
+        offset = static_cast<uint32_t>(c.bytes.size());
+        size_t length = scratch_.size();
+        do {
+          c.bytes.push_back(static_cast<char>((length & 0x7F) | (length > 0x7F ? 0x80 : 0)));
+          length >>= 7;
+        } while (length > 0);
+        c.bytes.insert(c.bytes.end(), scratch_.begin(), scratch_.end());
+        if (index) index->offsets.insert(offset);
+      }
+    }
+    offsets_.push_back(offset);
   }
-  values_->AddRow(views_);
+  ++rows_;
+}
+
+void FuzzyTable::Seal() {
+  indexes_.clear();
+  for (Column& c : columns_) c.bytes.shrink_to_fit();
+  offsets_.shrink_to_fit();
 }
 
 // ---- blocking ---------------------------------------------------------------
@@ -305,6 +347,19 @@ PassIndex BuildKeyPass(const BlockingPass& pass, const FuzzyTable& table, const 
 
   PassIndex index;
   index.blockOf.assign(n, kNone);
+  // Room for exactly the blocks that are kept.
+  size_t members = 0, blocks = 0;
+  for (size_t start = 0; start < keyed.size();) {
+    size_t end = start + 1;
+    while (end < keyed.size() && keyed[end].first == keyed[start].first) ++end;
+    if (end - start >= 2 && end - start <= options.MaxBlockSize) {
+      members += end - start;
+      ++blocks;
+    }
+    start = end;
+  }
+  index.order.reserve(members);
+  index.starts.reserve(blocks + 1);
   std::vector<SkippedBlock> skipped;
   size_t skippedCount = 0;
   for (size_t start = 0; start < keyed.size();) {
@@ -338,27 +393,43 @@ PassIndex BuildKeyPass(const BlockingPass& pass, const FuzzyTable& table, const 
 PassIndex BuildSortedPass(const BlockingPass& pass, const FuzzyTable& table, const FuzzyOptions& options,
                           unsigned workers) {
   const size_t n = table.size();
-  // Keys sit in one buffer; a record's key is [offsets[i], offsets[i+1]).
-  std::vector<std::string> parts(workers);
-  std::vector<std::pair<size_t, size_t>> spans(n);
-  std::vector<uint32_t> partOf(n);
-  ParallelChunks(n, 4096, workers, [&](unsigned w, size_t begin, size_t end) {
+  // Keys sit side by side, a chunk of records at a time in a buffer of its
+  // own made to fit: record i's key ends at ends[i] in its chunk's buffer
+  // and starts where the record before it in the chunk ended.
+  constexpr size_t kChunk = 4096;
+  std::vector<std::unique_ptr<char[]>> buffers((n + kChunk - 1) / kChunk);
+  std::vector<uint32_t> ends(n);
+  std::vector<std::string> scratch(workers);
+  ParallelChunks(n, kChunk, workers, [&](unsigned w, size_t begin, size_t end) {
+    std::string& keys = scratch[w];
+    keys.clear();
     for (size_t i = begin; i < end; ++i) {
-      const std::string key = BlockingKey(pass, table, i);
-      spans[i] = {parts[w].size(), key.size()};
-      partOf[i] = w;
-      parts[w] += key;
+      keys += BlockingKey(pass, table, i);
+      ends[i] = static_cast<uint32_t>(keys.size());
     }
+    auto buffer = std::make_unique_for_overwrite<char[]>(keys.size());
+    std::copy(keys.begin(), keys.end(), buffer.get());
+    buffers[begin / kChunk] = std::move(buffer);
   });
-  auto keyOf = [&](uint32_t i) { return std::string_view(parts[partOf[i]]).substr(spans[i].first, spans[i].second); };
+  scratch.clear();
+  auto keyOf = [&](uint32_t i) {
+    const uint32_t start = i % kChunk == 0 ? 0 : ends[i - 1];
+    return std::string_view(buffers[i / kChunk].get() + start, ends[i] - start);
+  };
   PassIndex index;
+  size_t keyed = 0;
+  for (uint32_t i = 0; i < n; ++i) keyed += keyOf(i).empty() ? 0 : 1;
+  index.order.reserve(keyed);
   for (uint32_t i = 0; i < n; ++i) {
-    if (spans[i].second > 0) index.order.push_back(i);
+    if (!keyOf(i).empty()) index.order.push_back(i);
   }
   std::sort(index.order.begin(), index.order.end(), [&](uint32_t a, uint32_t b) {
     const std::string_view ka = keyOf(a), kb = keyOf(b);
     return ka != kb ? ka < kb : a < b;
   });
+  buffers.clear();
+  ends.clear();
+  ends.shrink_to_fit();
   index.rank.assign(n, kNone);
   for (size_t r = 0; r < index.order.size(); ++r) index.rank[index.order[r]] = static_cast<uint32_t>(r);
   const uint64_t m = index.order.size();
@@ -499,10 +570,17 @@ FuzzyResult MatchTable(const FuzzyTable& table, const FuzzyOptions& options) {
   const unsigned workers = WorkerCount(options.Threads);
 
   result.Passes = PlanPasses(table.Fields());
-  std::vector<PassIndex> passes;
-  for (const BlockingPass& pass : result.Passes) {
-    passes.push_back(pass.SortedNeighbourhood ? BuildSortedPass(pass, table, options, workers)
-                                              : BuildKeyPass(pass, table, options, workers, &result));
+  // Sorted-neighbourhood passes first: their keys take the most room while
+  // they are made, and this way that room is not needed on top of the key
+  // passes' indexes. The passes keep their places.
+  std::vector<PassIndex> passes(result.Passes.size());
+  for (size_t p = 0; p < passes.size(); ++p) {
+    if (result.Passes[p].SortedNeighbourhood) passes[p] = BuildSortedPass(result.Passes[p], table, options, workers);
+  }
+  for (size_t p = 0; p < passes.size(); ++p) {
+    if (!result.Passes[p].SortedNeighbourhood) {
+      passes[p] = BuildKeyPass(result.Passes[p], table, options, workers, &result);
+    }
   }
   PassRunner runner(table, passes, options);
 

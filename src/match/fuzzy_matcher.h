@@ -35,7 +35,6 @@
 #include "match/fuzzy_compare.h"
 #include "match/fuzzy_fields.h"
 #include "match/fuzzy_model.h"
-#include "model/record_set.h"
 
 namespace quorvel::match::fuzzy {
 
@@ -55,24 +54,67 @@ struct FuzzyOptions {
   size_t EmSamplePairs = 500000;
 };
 
+// The comparison fields' normalised values of every record. Each field keeps
+// its distinct values once, each behind its length, and a record holds a
+// 4-byte offset per field: names, dates, cities and postcodes repeat across a
+// large file, and a million person records take about 75 MB instead of 120.
+// Reading a value costs one look-up in the record and one at the value.
 class FuzzyTable {
  public:
   explicit FuzzyTable(std::vector<ComparisonField> fields);
+  FuzzyTable(const FuzzyTable&) = delete;
+  FuzzyTable& operator=(const FuzzyTable&) = delete;
+  ~FuzzyTable();
 
   // Adds a record: `raw[i]` is the value of Fields()[i].
   void Add(std::span<const std::string_view> raw);
-  void Reserve(size_t rows) { values_->Reserve(rows); }
+  // Makes room for `rows` more records.
+  void Reserve(size_t rows) { offsets_.reserve(offsets_.size() + rows * fields_.size()); }
+  // Frees what only Add needs (the lookup of values already held) and the
+  // room kept for growth. Add still works after, without sharing the values
+  // it adds with those already held.
+  void Seal();
 
   const std::vector<ComparisonField>& Fields() const { return fields_; }
-  size_t size() const { return values_->size(); }
+  size_t size() const { return rows_; }
   // The normalised value (empty when missing).
-  std::string_view Value(size_t row, size_t field) const { return values_->Value(row, field); }
+  std::string_view Value(size_t row, size_t field) const {
+    return columns_[field].Text(offsets_[row * fields_.size() + field]);
+  }
+  // Values left out as missing because their field's distinct values would
+  // have passed 4 GiB.
+  size_t Dropped() const { return dropped_; }
 
  private:
+  // One field's distinct values, each as its length (7 bits a byte, low
+  // bits first, the top bit set on every byte but the last) and then its
+  // bytes. Offset 0 holds the empty (missing) value.
+  struct Column {
+    std::vector<char> bytes = {0};
+
+    std::string_view Text(uint32_t offset) const {
+      const char* p = bytes.data() + offset;
+      size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(*p++);
+        length |= static_cast<size_t>(b & 0x7F) << shift;
+        if (b < 0x80) break;
+      }
+      return std::string_view(p, length);
+    }
+  };
+  // Finds a column's values by their text while records are added.
+  struct ColumnIndex;
+
   std::vector<ComparisonField> fields_;
-  std::unique_ptr<model::RecordSet> values_;
-  std::vector<std::string> scratch_;
-  std::vector<std::string_view> views_;
+  // Never resized after construction: the indexes point at the columns.
+  std::vector<Column> columns_;
+  std::vector<std::unique_ptr<ColumnIndex>> indexes_;
+  // Per record and field, where the value is in its column.
+  std::vector<uint32_t> offsets_;
+  size_t rows_ = 0;
+  size_t dropped_ = 0;
+  std::string scratch_;
 };
 
 struct BlockingPass {

@@ -52,20 +52,28 @@ Status FileSource(const std::string& groupKey, const config::DataSource& ds, run
 // The comparison fields' values of every record of the group's sources.
 struct GroupRecords {
   std::unique_ptr<fuzzy::FuzzyTable> Table;
-  // Per table record: its source and its row in that source.
-  std::vector<std::pair<uint32_t, uint32_t>> Origin;
+  // Per table record, its row in its source; per source, its first record.
+  std::vector<uint32_t> Rows;
+  std::vector<uint32_t> FirstOfSource;
   // Per source: the comparison fields as the source names them.
   std::vector<std::vector<std::string>> OwnNames;
+
+  // The source of table record `i` and its row in that source.
+  std::pair<uint32_t, uint32_t> Origin(uint32_t i) const {
+    const auto s = std::upper_bound(FirstOfSource.begin(), FirstOfSource.end(), i) - FirstOfSource.begin() - 1;
+    return {static_cast<uint32_t>(s), Rows[i]};
+  }
 };
 
 GroupRecords ReadGroup(const FuzzyGroup& group) {
   std::vector<std::string> names;
   for (const auto& f : group.Fields) names.push_back(f.Name);
-  GroupRecords out{std::make_unique<fuzzy::FuzzyTable>(group.Fields), {}, {}};
+  GroupRecords out{std::make_unique<fuzzy::FuzzyTable>(group.Fields), {}, {}, {}};
   std::vector<std::string_view> values(names.size());
   for (uint32_t s = 0; s < group.Sources.size(); ++s) {
     const config::DataSource& ds = group.Sources[s];
     const std::vector<std::string> fields = ds.Runtime ? ds.Runtime->Fields : std::vector<std::string>();
+    out.FirstOfSource.push_back(static_cast<uint32_t>(out.Rows.size()));
     out.OwnNames.push_back(OwnFieldNames(names, fields));
     std::vector<int> column(names.size(), -1);
     for (size_t f = 0; f < names.size(); ++f) {
@@ -75,11 +83,12 @@ GroupRecords ReadGroup(const FuzzyGroup& group) {
     auto add = [&](uint32_t row, auto&& valueAt) {
       for (size_t f = 0; f < names.size(); ++f) values[f] = column[f] < 0 ? std::string_view() : valueAt(column[f]);
       out.Table->Add(values);
-      out.Origin.emplace_back(s, row);
+      out.Rows.push_back(row);
     };
     std::shared_ptr<const model::RecordSet> data = ds.Runtime ? ds.Runtime->Data : nullptr;
     if (data) {
       out.Table->Reserve(data->size());
+      out.Rows.reserve(out.Rows.size() + data->size());
       for (size_t r = 0; r < data->size(); ++r) {
         add(static_cast<uint32_t>(r), [&](int c) {
           auto idx = data->FieldIndex(fields[static_cast<size_t>(c)]);
@@ -87,7 +96,10 @@ GroupRecords ReadGroup(const FuzzyGroup& group) {
         });
       }
     } else if (ds.Runtime) {
-      if (ds.Runtime->DSProfile) out.Table->Reserve(ds.Runtime->DSProfile->TotalCount);
+      if (ds.Runtime->DSProfile) {
+        out.Table->Reserve(ds.Runtime->DSProfile->TotalCount);
+        out.Rows.reserve(out.Rows.size() + ds.Runtime->DSProfile->TotalCount);
+      }
       Status st = ingest::ForEachProfiledRecord(ds, [&](uint32_t row, std::span<const std::string_view> cells) {
         add(row, [&](int c) {
           const auto at = static_cast<size_t>(c);
@@ -97,6 +109,7 @@ GroupRecords ReadGroup(const FuzzyGroup& group) {
       if (!st.ok()) Log("ERROR:", Wrap("fuzzy matching, records of " + ds.ID, st.error()));
     }
   }
+  out.Table->Seal();
   return out;
 }
 
@@ -210,6 +223,10 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
   for (const auto& [group, filed] : groups) {
     GroupRecords records = ReadGroup(filed);
     const size_t recordCount = records.Table->size();
+    if (records.Table->Dropped() > 0) {
+      Log("⚠️ fuzzy matching, group " + group + ":", std::to_string(records.Table->Dropped()) +
+          " values treated as missing: a field's distinct values passed 4 GiB");
+    }
     const std::vector<fuzzy::ComparisonField>& fields = filed.Fields;
     fuzzy::FuzzyResult result = fuzzy::MatchTable(*records.Table, options);
     for (const fuzzy::SkippedBlock& b : result.Skipped) {
@@ -266,7 +283,7 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
     }
     std::sort(involved.begin(), involved.end());
     involved.erase(std::unique(involved.begin(), involved.end()), involved.end());
-    for (uint32_t i : involved) rows[records.Origin[i].first].push_back(records.Origin[i].second);
+    for (uint32_t i : involved) rows[records.Origin(i).first].push_back(records.Origin(i).second);
     for (auto& r : rows) std::sort(r.begin(), r.end());
     std::vector<std::shared_ptr<const model::RecordSet>> loaded = LoadRows(filed, rows);
 
@@ -288,7 +305,7 @@ MatchOutcome MatchAllFuzzy(run::RuntimeContext& ctx, const MatchOptions& matchOp
     auto refs = std::make_shared<std::deque<RecordRef>>();
     absl::flat_hash_map<uint32_t, size_t> refOf;
     for (uint32_t i : involved) {
-      const auto [s, row] = records.Origin[i];
+      const auto [s, row] = records.Origin(i);
       RecordRef probe(sources[s], row, 0);
       refs->emplace_back(sources[s], row, FingerprintValue(probe.GetMatchKey().Composite));
       refOf[i] = refs->size() - 1;

@@ -100,6 +100,38 @@ TEST(AggregateCleanup, VotesAliasesTopValuesAndLengthBins) {
   EXPECT_THAT(capture.Text(), HasSubstr("Post Aggregation Cleanup"));
 }
 
+// After clean-up nothing reads a dictionary: releasing them all (the one
+// handed to the combined profile and the one the second file keeps) leaves
+// the written report as it was.
+TEST(AggregateCleanup, ReleasingTheDictionariesLeavesTheReportAsItWas) {
+  Aggregator agg;
+  run::RuntimeContext ctx;
+  std::vector<FileFixture> files;
+  for (int i = 0; i < 2; ++i) {
+    files.emplace_back("f" + std::to_string(i), 4);
+    auto& code = files.back().Field("code");
+    code.InferredDataType = "integer";
+    int failed = 0, empty = 0;
+    for (int row = 0; row < 4; ++row) code.AddToProfile(std::to_string(row % 3 + i), row, failed, empty);
+    auto runtime = std::make_shared<DataSourceRuntime>();
+    runtime->DataProfile = files.back().fields;
+    ctx.Datasources["f" + std::to_string(i)] = runtime;
+  }
+  for (FileFixture& f : files) AddProfile(agg, f.record, f.fields, ctx);
+  ASSERT_FALSE(files[1].fields.at("code")->ValuesDict.empty());
+  Cleanup(agg, ctx);
+  const Result<std::string> before = ToJsonCompact(agg.GroupResult);
+  ASSERT_TRUE(before.ok());
+
+  ReleaseValueDictionaries(agg, ctx);
+  EXPECT_TRUE(agg.GroupResult.begin()->second.FieldNameProfile.at("code").ValuesDict.empty());
+  EXPECT_TRUE(files[1].fields.at("code")->ValuesDict.empty());
+  const Result<std::string> after = ToJsonCompact(agg.GroupResult);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(*after, *before);
+  EXPECT_THAT(*after, HasSubstr("\"DistinctCount\""));
+}
+
 TEST(AggregateCleanup, GroupAliasCases) {
   struct Case {
     std::map<std::string, int> votes;

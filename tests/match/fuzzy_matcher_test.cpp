@@ -228,6 +228,42 @@ TEST(FuzzyMatcher, ClusterLabelsNameTheSmallestMember) {
   EXPECT_EQ(labels, (std::vector<uint32_t>{0, 1, 2, 1, 4, 5, 5, 1}));
 }
 
+// Each field keeps a distinct value once, behind a length of one, two or
+// three bytes; a record's values must read back as normalised, whether its
+// value was new, repeated or missing, and also for records added after the
+// table was sealed.
+TEST(FuzzyTable, EveryValueReadsBackAsNormalised) {
+  const std::vector<ComparisonField> fields = {{"last_name", FieldKind::kLastName}, {"email", FieldKind::kEmail},
+                                               {"note", FieldKind::kText}};
+  const std::string long127(127, 'a'), long128(128, 'b'), long20k(20000, 'c');
+  const std::vector<Row> rows = {
+      {"Smith", "J.Smith@Example.com", "x"},
+      {"smith", "", long127},                       // repeated surname, missing e-mail
+      {"", "j.smith@example.com", long128},         // same e-mail once normalised
+      {"O'Brien", "ob@example.com", long20k},
+      {"Smith", "ob@example.com", long128},
+      {"", "", ""},
+  };
+  FuzzyTable table(fields);
+  std::vector<Row> added;
+  auto add = [&](const Row& row) {
+    AddRow(table, row);
+    added.push_back(row);
+  };
+  for (size_t i = 0; i < 4; ++i) add(rows[i]);
+  table.Seal();
+  for (size_t i = 4; i < rows.size(); ++i) add(rows[i]);
+  add(rows[0]);
+  ASSERT_EQ(table.size(), added.size());
+  for (size_t r = 0; r < added.size(); ++r) {
+    for (size_t f = 0; f < fields.size(); ++f) {
+      EXPECT_EQ(table.Value(r, f), NormalizeValue(fields[f].Kind, added[r][f])) << "row " << r << " field " << f;
+    }
+  }
+  EXPECT_EQ(table.Value(5, 0), "");
+  EXPECT_EQ(table.Dropped(), 0u);
+}
+
 // ---- field choice -----------------------------------------------------------
 
 std::shared_ptr<model::FieldProfile> Profile(const std::string& name, uint32_t total, uint32_t unique,
