@@ -14,6 +14,7 @@ namespace quorvel::model {
 
 static_assert(std::random_access_iterator<ValueDictionary::iterator>);
 static_assert(std::random_access_iterator<ValueDictionary::const_iterator>);
+static_assert(sizeof(ValueDictionary::Entry) == 24, "a dictionary entry is a pointer and its references");
 
 ValueDictionary::ValueDictionary() { Reset(); }
 
@@ -37,6 +38,20 @@ void ValueDictionary::Reset() {
   keys_.Clear();
   entries_ = std::make_unique<Entries>();
   index_ = Index(0, IndexHash{entries_.get()}, IndexEq{entries_.get()});
+}
+
+const char* ValueDictionary::StoreKey(std::string_view v) {
+  char prefix[10];
+  size_t n = 0;
+  size_t length = v.size();
+  do {
+    prefix[n++] = static_cast<char>((length & 0x7F) | (length > 0x7F ? 0x80 : 0));
+    length >>= 7;
+  } while (length > 0);
+  char* at = keys_.Allocate(n + v.size());
+  std::memcpy(at, prefix, n);
+  if (!v.empty()) std::memcpy(at + n, v.data(), v.size());
+  return at;
 }
 
 ValueDictionary::iterator ValueDictionary::find(std::string_view v) {
@@ -64,7 +79,7 @@ const ValueReferences& ValueDictionary::at(std::string_view v) const {
 ValueReferences& ValueDictionary::operator[](std::string_view v) {
   // One hash and probe: the key is copied into the arena only when new.
   auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
-    entries_->push_back(Entry{keys_.Copy(v), ValueReferences{}});
+    entries_->push_back(Entry{StoreKey(v), ValueReferences{}});
     make(static_cast<uint32_t>(entries_->size() - 1));
   });
   return (*entries_)[*it].second;
@@ -72,7 +87,7 @@ ValueReferences& ValueDictionary::operator[](std::string_view v) {
 
 ValueReferences& ValueDictionary::operator[](const HashedValue& v) {
   auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
-    entries_->push_back(Entry{keys_.Copy(v.text), ValueReferences{}});
+    entries_->push_back(Entry{StoreKey(v.text), ValueReferences{}});
     make(static_cast<uint32_t>(entries_->size() - 1));
   });
   return (*entries_)[*it].second;
@@ -83,7 +98,7 @@ ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   clear();
   index_.reserve(other.size());
   for (const auto& [value, refs] : *other.entries_) {
-    entries_->push_back(Entry{keys_.Copy(value), refs});
+    entries_->push_back(Entry{StoreKey(value), refs});
     index_.insert(static_cast<uint32_t>(entries_->size() - 1));
   }
   return *this;

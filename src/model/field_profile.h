@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -93,16 +96,46 @@ struct TextEq {
 
 // Distinct trimmed non-null values of a column with their counts and first
 // rows, iterated in the order the values were first seen. The value bytes
-// live in an arena the dictionary owns and the entries in a block list that
-// never moves (EntryList); the hash table holds only 4-byte entry numbers.
-// On near-unique columns of a million rows this takes about half the memory
-// of a table of whole entries, and adding a value costs no allocation of its
-// own.
+// live in an arena the dictionary owns, each behind its length, and the
+// entries (24 bytes: where the value is, its count and first rows) in a block
+// list that never moves (EntryList); the hash table holds only 4-byte entry
+// numbers. On near-unique columns of a million rows this takes well under
+// half the memory of a table of whole entries, and adding a value costs no
+// allocation of its own.
 class ValueDictionary {
  public:
   struct Entry {
-    std::string_view first;
+    // The value's length (7 bits a byte, low bits first, the top bit set on
+    // every byte but the last), then its bytes.
+    const char* key;
     ValueReferences second;
+
+    std::string_view first() const {
+      const char* p = key;
+      size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(*p++);
+        length |= static_cast<size_t>(b & 0x7F) << shift;
+        if (b < 0x80) break;
+      }
+      return std::string_view(p, length);
+    }
+    // Structured bindings: `for (const auto& [value, refs] : dictionary)`.
+    template <size_t I>
+    decltype(auto) get() & {
+      if constexpr (I == 0) return first();
+      else return (second);
+    }
+    template <size_t I>
+    decltype(auto) get() const& {
+      if constexpr (I == 0) return first();
+      else return (second);
+    }
+    template <size_t I>
+    decltype(auto) get() && {
+      if constexpr (I == 0) return first();
+      else return std::move(second);
+    }
   };
   using Entries = EntryList<Entry>;
   using iterator = Entries::iterator;
@@ -151,7 +184,7 @@ class ValueDictionary {
   struct IndexHash {
     using is_transparent = void;
     const Entries* entries;
-    size_t operator()(uint32_t i) const { return TextHash{}((*entries)[i].first); }
+    size_t operator()(uint32_t i) const { return TextHash{}((*entries)[i].first()); }
     size_t operator()(std::string_view s) const { return TextHash{}(s); }
     size_t operator()(const HashedValue& v) const { return v.hash; }
   };
@@ -159,14 +192,16 @@ class ValueDictionary {
     using is_transparent = void;
     const Entries* entries;
     bool operator()(uint32_t a, uint32_t b) const { return a == b; }
-    bool operator()(uint32_t a, std::string_view b) const { return (*entries)[a].first == b; }
-    bool operator()(std::string_view a, uint32_t b) const { return a == (*entries)[b].first; }
-    bool operator()(uint32_t a, const HashedValue& b) const { return (*entries)[a].first == b.text; }
-    bool operator()(const HashedValue& a, uint32_t b) const { return a.text == (*entries)[b].first; }
+    bool operator()(uint32_t a, std::string_view b) const { return (*entries)[a].first() == b; }
+    bool operator()(std::string_view a, uint32_t b) const { return a == (*entries)[b].first(); }
+    bool operator()(uint32_t a, const HashedValue& b) const { return (*entries)[a].first() == b.text; }
+    bool operator()(const HashedValue& a, uint32_t b) const { return a.text == (*entries)[b].first(); }
   };
   using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq>;
 
   void Reset();
+  // A copy of `v` behind its length, in keys_.
+  const char* StoreKey(std::string_view v);
 
   ByteArena keys_{64 * 1024};
   // On the heap so that the table's hasher, which points at it, stays right
@@ -342,3 +377,14 @@ void ReadJson(JsonReader& r, const Json& j, RecordProfile& v);
 void ReadJson(JsonReader& r, const Json& j, KeyValuePair& v);
 
 }  // namespace quorvel::model
+
+template <>
+struct std::tuple_size<quorvel::model::ValueDictionary::Entry> : std::integral_constant<size_t, 2> {};
+template <>
+struct std::tuple_element<0, quorvel::model::ValueDictionary::Entry> {
+  using type = std::string_view;
+};
+template <>
+struct std::tuple_element<1, quorvel::model::ValueDictionary::Entry> {
+  using type = quorvel::model::ValueReferences;
+};

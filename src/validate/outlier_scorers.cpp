@@ -412,7 +412,7 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   const auto entries = fp.ValuesDict.begin();
   for (const NumberEntry& p : pairs) {
     if (p.Number >= lower && p.Number <= upper) continue;
-    candidates.Add({entries[p.Entry].first, p.Count, iqrDistanceFromFences(p.Number, lower, upper), p.Number < lower});
+    candidates.Add({entries[p.Entry].first(), p.Count, iqrDistanceFromFences(p.Number, lower, upper), p.Number < lower});
   }
   model::OutlierSummary& summary = EnsureSummary(fp);
   AddCapped(summary, candidates.items(), cap, [&](const Candidate& c) {

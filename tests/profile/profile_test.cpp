@@ -109,7 +109,7 @@ TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
   for (int i = 0; i < 5000; ++i) {
     auto it = dict.find(expected[i]);
     ASSERT_NE(it, dict.end()) << i;
-    EXPECT_EQ(it->first, expected[i]);
+    EXPECT_EQ(it->first(), expected[i]);
     EXPECT_EQ(it - dict.begin(), i);
   }
   EXPECT_EQ(dict.at("7919").Count, 4u);
@@ -122,9 +122,20 @@ TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
   copy["new"].Add(0);
   EXPECT_FALSE(dict.contains("new"));
 
+  // A value is kept behind its length, of one, two or three bytes.
+  ValueDictionary lengths;
+  const size_t kLengths[] = {0, 1, 127, 128, 16383, 16384, 70000};
+  for (size_t length : kLengths) lengths[std::string(length, 'v')].Add(static_cast<int32_t>(length));
+  ASSERT_EQ(lengths.size(), std::size(kLengths));
+  for (size_t i = 0; i < std::size(kLengths); ++i) {
+    const std::string value(kLengths[i], 'v');
+    EXPECT_EQ((lengths.begin() + static_cast<std::ptrdiff_t>(i))->first(), value) << kLengths[i];
+    EXPECT_EQ(lengths.at(value).Rows[0], static_cast<int32_t>(kLengths[i]));
+  }
+
   ValueDictionary moved = std::move(dict);
   EXPECT_EQ(moved.at("7919").Count, 4u);
-  EXPECT_EQ(moved.find("7919")->first, "7919");
+  EXPECT_EQ(moved.find("7919")->first(), "7919");
   // The moved-from dictionary is empty and takes values again.
   EXPECT_TRUE(dict.empty());
   dict["again"].Add(3);
