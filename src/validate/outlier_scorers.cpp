@@ -374,19 +374,19 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   // wider of each pair is used.
   bool logScale = false;
   {
-    std::vector<NumberEntry> logs;
     uint64_t positive = 0;
     for (const NumberEntry& p : pairs) {
       if (p.Number > 0) positive += p.Count;
     }
     if (static_cast<double>(positive) >= kLogScalePositiveShare * static_cast<double>(parsed) && positive >= 5) {
-      logs.reserve(pairs.size());
-      for (const NumberEntry& p : pairs) {
-        if (p.Number > 0) logs.push_back({std::log(p.Number), p.Count, p.Entry});
-      }
-      const std::span<NumberEntry> all(logs);
-      const double lq1 = QuantileBySelection(all, positive, 0.25);
-      const double lq3 = QuantileBySelection(all, positive, 0.75);
+      // The logarithm keeps the order of positive numbers, and a quantile
+      // here is one of the numbers: the quartiles of the logarithms are the
+      // logarithms of the positive numbers' quartiles, found without a
+      // second list as long as the first.
+      const auto positives = std::partition(pairs.begin(), pairs.end(), [](const NumberEntry& p) { return p.Number > 0; });
+      const std::span<NumberEntry> all(pairs.begin(), positives);
+      const double lq1 = std::log(QuantileBySelection(all, positive, 0.25));
+      const double lq3 = std::log(QuantileBySelection(all, positive, 0.75));
       const double spread = lq3 - lq1;
       const double logK = std::max(k, kLogFenceK);
       if (spread > 0 && std::isfinite(spread)) {
