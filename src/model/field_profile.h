@@ -177,6 +177,9 @@ class ValueDictionary {
   void clear();
   // Drops every entry's row numbers, keeping the counts.
   void ForgetRows();
+  // Makes the table big enough for `n` values at once; the entries and
+  // their order do not change.
+  void reserve(size_t n) { index_.reserve(n); }
 
  private:
   // Hashes and compares entry numbers by the text they stand for, and text

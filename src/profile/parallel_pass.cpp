@@ -42,6 +42,9 @@ class BatchReader {
 
   bool done() const { return done_; }
   const Status& status() const { return status_; }
+  // The reader's offset before the row of the uniqueness switch; 0 until
+  // that row is read.
+  uint64_t OffsetAtSwitch() const { return offsetAtSwitch_; }
 
   // Reads the next rows into `batch`. A batch never spans the row where the
   // uniqueness switch applies: that row starts a batch of its own.
@@ -52,6 +55,7 @@ class BatchReader {
     batch.spans.clear();
     while (!done_ && batch.rows < kBatchRows && batch.bytes.size() < kBatchBytes) {
       if (nextRow_ == checkUnique_ && batch.rows > 0) break;
+      if (nextRow_ == checkUnique_) offsetAtSwitch_ = reader_.offset();
       Result<bool> more = reader_.ReadRow();
       if (!more.ok()) {
         if (reader_.parse_error()) continue;
@@ -87,6 +91,7 @@ class BatchReader {
   ProgressLine* const progress_;
   int32_t nextRow_ = 0;
   bool done_ = false;
+  uint64_t offsetAtSwitch_ = 0;
   Status status_ = Status::Ok();
 };
 
@@ -104,7 +109,7 @@ int ProfileThreads() {
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                 model::RecordProfile& record, int checkUnique, int threads,
                                 RowCompletionTracker* tracker, ProgressLine* progress,
-                                DuplicateRowCounter* duplicates) {
+                                DuplicateRowCounter* duplicates, uint64_t inputBytes) {
   const size_t columns = fields.size();
   if (columns < 2) {
     return StreamProfileCSV(reader, fields, record, checkUnique, tracker, progress, duplicates);
@@ -147,7 +152,17 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
     const RowBatch& batch = batches[current];
     RowBatch& next = batches[current ^ 1];
     next.rows = 0;
-    if (batch.firstRow == checkUnique) ApplyUniquenessSwitch(fields);
+    if (batch.firstRow == checkUnique) {
+      ApplyUniquenessSwitch(fields);
+      // The rows to come, judged from the bytes the rows so far took.
+      const uint64_t before = input.OffsetAtSwitch();
+      if (inputBytes > before && before > 0) {
+        const auto rows = static_cast<uint64_t>(checkUnique);
+        ReserveNearUniqueDictionaries(
+            fields, rows, static_cast<uint64_t>(static_cast<double>(rows) * static_cast<double>(inputBytes) /
+                                                static_cast<double>(before)));
+      }
+    }
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
     ParallelFor(tasks, static_cast<size_t>(threads), [&](size_t i) {
       const size_t task = order[i];

@@ -38,6 +38,6 @@ int ProfileThreads();
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                 model::RecordProfile& record, int checkUnique, int threads,
                                 RowCompletionTracker* tracker = nullptr, ProgressLine* progress = nullptr,
-                                DuplicateRowCounter* duplicates = nullptr);
+                                DuplicateRowCounter* duplicates = nullptr, uint64_t inputBytes = 0);
 
 }  // namespace quorvel::profile

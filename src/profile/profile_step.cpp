@@ -179,6 +179,18 @@ void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile
   }
 }
 
+void ReserveNearUniqueDictionaries(const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                                   uint64_t rowsSoFar, uint64_t expectedRows) {
+  if (rowsSoFar == 0 || expectedRows <= rowsSoFar) return;
+  for (const auto& fp : fields) {
+    if (!fp->Exact || fp->TotalCount <= fp->NullCount) continue;
+    const double distinct = static_cast<double>(fp->ValuesDict.size());
+    if (distinct < 0.9 * static_cast<double>(fp->TotalCount - fp->NullCount)) continue;
+    fp->ValuesDict.reserve(static_cast<size_t>(distinct * static_cast<double>(expectedRows) /
+                                               static_cast<double>(rowsSoFar)));
+  }
+}
+
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                         model::RecordProfile& record, int checkUnique, RowCompletionTracker* tracker,
                         ProgressLine* progress, DuplicateRowCounter* duplicates) {
@@ -272,7 +284,7 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   {
     ProgressLine progress(ds.Config.Name.empty() ? ds.ID : ds.Config.Name, InputSize(*input));
     streamed = StreamProfileCSVParallel(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows,
-                                        ProfileThreads(), &tracker, &progress, &duplicates);
+                                        ProfileThreads(), &tracker, &progress, &duplicates, InputSize(*input));
   }
   set.Record->DuplicateRows = duplicates.CountDuplicates();
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());

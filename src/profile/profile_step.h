@@ -87,6 +87,14 @@ Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<mod
 // Freezes the dictionaries of near-unique columns.
 void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile>>& fields);
 
+// After the switch at row `rowsSoFar`, sizes the tables of the columns still
+// counted exactly that are at least 90 % distinct, for the values
+// `expectedRows` rows would bring at the same rate: such a column grows
+// about as the rows do, and its table is then made once instead of doubling
+// and rehashing every value on the way. Nothing counted changes.
+void ReserveNearUniqueDictionaries(const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                                   uint64_t rowsSoFar, uint64_t expectedRows);
+
 // Applies the run's type and structure overrides to the profiles of `ds`,
 // locking what they set. Returns the number of fields that received one.
 int ApplyRerunOverrides(const run::RuntimeContext& ctx, const config::DataSource& ds,
