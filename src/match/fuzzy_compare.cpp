@@ -189,10 +189,15 @@ std::string_view HouseNumber(std::string_view address) {
   return address.substr(0, n);
 }
 
-double EditSimilarity(std::string_view a, std::string_view b) {
+// 1 - distance / the longer length, for a known distance `d` of a and b.
+double EditSimilarityOf(size_t d, std::string_view a, std::string_view b) {
   const size_t longest = std::max(a.size(), b.size());
   if (longest == 0) return 1;
-  return 1.0 - static_cast<double>(DamerauLevenshtein(a, b)) / static_cast<double>(longest);
+  return 1.0 - static_cast<double>(d) / static_cast<double>(longest);
+}
+
+double EditSimilarity(std::string_view a, std::string_view b) {
+  return EditSimilarityOf(DamerauLevenshtein(a, b), a, b);
 }
 
 // Mean over the tokens of the side with fewer of them of their best
@@ -260,7 +265,8 @@ Comparison CompareDates(std::string_view a, std::string_view b) {
 
 Comparison CompareByEdits(std::string_view a, std::string_view b, size_t close) {
   const size_t d = DamerauLevenshtein(a, b, close);
-  if (d <= close) return {Level::kClose, EditSimilarity(a, b)};
+  // Within the limit the bounded distance is the distance itself.
+  if (d <= close) return {Level::kClose, EditSimilarityOf(d, a, b)};
   return {Level::kDifferent, EditSimilarity(a, b)};
 }
 
@@ -571,9 +577,20 @@ double JaroWinkler(std::string_view a, std::string_view b) {
 }
 
 size_t DamerauLevenshtein(std::string_view a, std::string_view b, size_t limit) {
-  const size_t la = a.size(), lb = b.size();
-  const size_t gap = la > lb ? la - lb : lb - la;
+  const size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
   if (gap > limit) return limit + 1;
+  // A common start and end cost nothing and change no edit of the rest
+  // (this holds for adjacent transpositions too), so only the middle is
+  // tabled: addresses share their street's end, e-mails their provider.
+  size_t start = 0;
+  while (start < a.size() && start < b.size() && a[start] == b[start]) ++start;
+  a.remove_prefix(start);
+  b.remove_prefix(start);
+  size_t end = 0;
+  while (end < a.size() && end < b.size() && a[a.size() - 1 - end] == b[b.size() - 1 - end]) ++end;
+  a.remove_suffix(end);
+  b.remove_suffix(end);
+  const size_t la = a.size(), lb = b.size();
   if (la == 0) return lb;
   if (lb == 0) return la;
   // Three rows of the distance table: two back, one back, current.

@@ -1,7 +1,9 @@
 // The fuzzy matcher's string measures, normalisers and per-kind comparisons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "match/fuzzy_compare.h"
 
@@ -47,6 +49,41 @@ TEST(FuzzyMeasures, DamerauLevenshteinCountsAdjacentSwapsAsOneEdit) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DamerauLevenshtein(c.a, c.b, c.limit), c.expected) << c.a << " / " << c.b;
+  }
+}
+
+// The distance skips what two texts share at their start and end; against
+// the whole table (optimal string alignment, written out plainly here) on
+// every pair of texts of up to five letters from three, and with limits.
+TEST(FuzzyMeasures, DamerauLevenshteinAgreesWithTheWholeTable) {
+  auto reference = [](const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      for (size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    return d[a.size()][b.size()];
+  };
+  std::vector<std::string> texts = {""};
+  for (size_t begin = 0, length = 1; length <= 5; ++length) {
+    const size_t end = texts.size();
+    for (size_t t = begin; t < end; ++t) {
+      for (char c : {'a', 'b', 'c'}) texts.push_back(texts[t] + c);
+    }
+    begin = end;
+  }
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      const size_t expected = reference(a, b);
+      ASSERT_EQ(DamerauLevenshtein(a, b), expected) << a << " / " << b;
+      ASSERT_EQ(DamerauLevenshtein(a, b, 1), std::min<size_t>(expected, 2)) << a << " / " << b;
+    }
   }
 }
 
