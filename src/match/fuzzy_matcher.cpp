@@ -175,15 +175,12 @@ void FuzzyTable::Add(std::span<const std::string_view> raw) {
       auto it = index ? index->offsets.find(std::string_view(scratch_)) : decltype(index->offsets)::iterator();
       if (index && it != index->offsets.end()) {
         offset = *it;
-      } else if (c.bytes.size() + scratch_.size() + 10 > UINT32_MAX) {
+      } else if (c.bytes.size() + scratch_.size() + kMaxLengthPrefix > UINT32_MAX) {
         ++dropped_;
       } else {
         offset = static_cast<uint32_t>(c.bytes.size());
-        size_t length = scratch_.size();
-        do {
-          c.bytes.push_back(static_cast<char>((length & 0x7F) | (length > 0x7F ? 0x80 : 0)));
-          length >>= 7;
-        } while (length > 0);
+        char prefix[kMaxLengthPrefix];
+        c.bytes.insert(c.bytes.end(), prefix, prefix + WriteLengthPrefix(scratch_.size(), prefix));
         c.bytes.insert(c.bytes.end(), scratch_.begin(), scratch_.end());
         if (index) index->offsets.insert(offset);
       }

@@ -35,6 +35,7 @@
 #include "match/fuzzy_compare.h"
 #include "match/fuzzy_fields.h"
 #include "match/fuzzy_model.h"
+#include "util/length_prefixed.h"
 
 namespace quorvel::match::fuzzy {
 
@@ -86,22 +87,12 @@ class FuzzyTable {
   size_t Dropped() const { return dropped_; }
 
  private:
-  // One field's distinct values, each as its length (7 bits a byte, low
-  // bits first, the top bit set on every byte but the last) and then its
-  // bytes. Offset 0 holds the empty (missing) value.
+  // One field's distinct values, each behind its length
+  // (util/length_prefixed.h). Offset 0 holds the empty (missing) value.
   struct Column {
     std::vector<char> bytes = {0};
 
-    std::string_view Text(uint32_t offset) const {
-      const char* p = bytes.data() + offset;
-      size_t length = 0;
-      for (int shift = 0;; shift += 7) {
-        const auto b = static_cast<unsigned char>(*p++);
-        length |= static_cast<size_t>(b & 0x7F) << shift;
-        if (b < 0x80) break;
-      }
-      return std::string_view(p, length);
-    }
+    std::string_view Text(uint32_t offset) const { return ReadLengthPrefixed(bytes.data() + offset); }
   };
   // Finds a column's values by their text while records are added.
   struct ColumnIndex;

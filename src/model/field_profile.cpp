@@ -41,13 +41,8 @@ void ValueDictionary::Reset() {
 }
 
 const char* ValueDictionary::StoreKey(std::string_view v) {
-  char prefix[10];
-  size_t n = 0;
-  size_t length = v.size();
-  do {
-    prefix[n++] = static_cast<char>((length & 0x7F) | (length > 0x7F ? 0x80 : 0));
-    length >>= 7;
-  } while (length > 0);
+  char prefix[kMaxLengthPrefix];
+  const size_t n = WriteLengthPrefix(v.size(), prefix);
   char* at = keys_.Allocate(n + v.size());
   std::memcpy(at, prefix, n);
   if (!v.empty()) std::memcpy(at + n, v.data(), v.size());

@@ -32,6 +32,7 @@
 #include "model/value_counts.h"
 #include "model/relationship_types.h"
 #include "util/arena.h"
+#include "util/length_prefixed.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 #include "model/outlier_types.h"
@@ -105,21 +106,11 @@ struct TextEq {
 class ValueDictionary {
  public:
   struct Entry {
-    // The value's length (7 bits a byte, low bits first, the top bit set on
-    // every byte but the last), then its bytes.
+    // The value, behind its length (util/length_prefixed.h).
     const char* key;
     ValueReferences second;
 
-    std::string_view first() const {
-      const char* p = key;
-      size_t length = 0;
-      for (int shift = 0;; shift += 7) {
-        const auto b = static_cast<unsigned char>(*p++);
-        length |= static_cast<size_t>(b & 0x7F) << shift;
-        if (b < 0x80) break;
-      }
-      return std::string_view(p, length);
-    }
+    std::string_view first() const { return ReadLengthPrefixed(key); }
     // Structured bindings: `for (const auto& [value, refs] : dictionary)`.
     template <size_t I>
     decltype(auto) get() & {
