@@ -20,6 +20,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/large_pages.h"
+
 namespace quorvel::model {
 
 template <class T>
@@ -89,7 +91,7 @@ class EntryList {
   EntryList(const EntryList&) = delete;
   EntryList& operator=(const EntryList&) = delete;
   ~EntryList() {
-    for (T* block : blocks_) ::operator delete(block);
+    for (size_t b = 0; b < blocks_.size(); ++b) FreeLarge(blocks_[b], sizeof(T) * (kFirstBlock << b));
   }
 
   size_t size() const { return size_; }
@@ -107,8 +109,9 @@ class EntryList {
   void push_back(const T& value) {
     const size_t b = BlockOf(size_);
     if (blocks_[b] == nullptr) {
-      // Raw storage: pages of a big block are only touched as it fills.
-      blocks_[b] = static_cast<T*>(::operator new(sizeof(T) * (kFirstBlock << b)));
+      // Raw storage: pages of a big block are only touched as it fills, and
+      // blocks of 2 MiB and more are backed by huge pages.
+      blocks_[b] = static_cast<T*>(AllocateLarge(sizeof(T) * (kFirstBlock << b)));
     }
     new (&blocks_[b][size_ - StartOf(b)]) T(value);
     ++size_;

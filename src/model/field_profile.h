@@ -32,6 +32,7 @@
 #include "model/value_counts.h"
 #include "model/relationship_types.h"
 #include "util/arena.h"
+#include "util/large_pages.h"
 #include "util/length_prefixed.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
@@ -191,13 +192,13 @@ class ValueDictionary {
     bool operator()(uint32_t a, const HashedValue& b) const { return (*entries)[a].first() == b.text; }
     bool operator()(const HashedValue& a, uint32_t b) const { return a.text == (*entries)[b].first(); }
   };
-  using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq>;
+  using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq, LargePageAllocator<uint32_t>>;
 
   void Reset();
   // A copy of `v` behind its length, in keys_.
   const char* StoreKey(std::string_view v);
 
-  ByteArena keys_{64 * 1024};
+  ByteArena keys_{64 * 1024, 4 << 20};
   // On the heap so that the table's hasher, which points at it, stays right
   // when the dictionary is moved.
   std::unique_ptr<Entries> entries_;

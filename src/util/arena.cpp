@@ -5,6 +5,7 @@ namespace quorvel {
 ByteArena& ByteArena::operator=(ByteArena&& other) noexcept {
   if (this == &other) return *this;
   block_size_ = other.block_size_;
+  max_block_size_ = other.max_block_size_;
   blocks_ = std::move(other.blocks_);
   used_ = other.used_;
   outsize_ = std::move(other.outsize_);
@@ -20,16 +21,19 @@ ByteArena& ByteArena::operator=(ByteArena&& other) noexcept {
 
 char* ByteArena::AllocateSlow(size_t bytes) {
   if (bytes > block_size_ / 4) {
-    outsize_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-    return outsize_.back().get();
+    outsize_.emplace_back(bytes);
+    return outsize_.back().bytes;
   }
   if (used_ == blocks_.size()) {
-    blocks_.push_back({std::make_unique_for_overwrite<char[]>(block_size_), block_size_});
+    // Each new block doubles the last, up to the largest size.
+    size_t size = block_size_;
+    for (size_t i = 0; i < blocks_.size() && size < max_block_size_; ++i) size *= 2;
+    blocks_.emplace_back(std::min(size, max_block_size_));
   }
   Block& block = blocks_[used_++];
-  next_ = block.bytes.get() + bytes;
+  next_ = block.bytes + bytes;
   left_ = block.size - bytes;
-  return block.bytes.get();
+  return block.bytes;
 }
 
 void ByteArena::Reset() {

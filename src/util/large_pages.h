@@ -1,0 +1,47 @@
+// Memory for big tables that are read at random (value dictionaries and their
+// hash indexes), backed by transparent huge pages where the kernel offers
+// them.
+//
+// A lookup in a table of millions of values lands on a different 4 KiB page
+// almost every time, so besides the cache miss it pays for a page-table walk
+// (two of them under a hypervisor), and every page costs a fault when first
+// touched. A 2 MiB page covers 512 of those at once. AllocateLarge maps an
+// allocation of at least kHugePageBytes at a 2 MiB boundary and advises the
+// kernel to back it with huge pages (MADV_HUGEPAGE); the kernel does so for
+// every whole 2 MiB stretch of it as it is first touched, and keeps small
+// pages for the tail, so untouched memory stays unbacked as before. Smaller
+// allocations come from operator new. Where huge pages are off the advice is
+// ignored and the memory behaves as any other.
+//
+// Thread-safe. Failure throws std::bad_alloc, as operator new does.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace quorvel {
+
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+// `bytes` bytes aligned for any type; release with FreeLarge and the same
+// size.
+void* AllocateLarge(size_t bytes);
+void FreeLarge(void* p, size_t bytes) noexcept;
+
+// A standard allocator over AllocateLarge, for containers whose one big
+// block is their table.
+template <class T>
+struct LargePageAllocator {
+  using value_type = T;
+  LargePageAllocator() = default;
+  template <class U>
+  LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateLarge(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeLarge(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const LargePageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace quorvel
