@@ -127,20 +127,36 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
     for (size_t i = 0; i < count; ++i) AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, nullptr);
     return;
   }
-  // Large dictionaries miss the cache on nearly every lookup; hashing a few
-  // cells ahead and prefetching their slots overlaps those misses.
-  constexpr size_t kAhead = 8;
-  size_t hashes[kAhead] = {};
-  auto prepare = [&](size_t i) {
+  // Large dictionaries miss the cache on nearly every lookup, and a lookup
+  // that finds its value reads three places one after the other: the slot,
+  // the entry it names and the value's bytes. The cells ahead are warmed in
+  // three stages, each reading only what the one before loaded: hashed with
+  // their slots prefetched kSlots cells ahead, their candidate entries
+  // kEntries ahead, and those entries' values kValues ahead.
+  constexpr size_t kSlots = 12;
+  constexpr size_t kEntries = 6;
+  constexpr size_t kValues = 3;
+  constexpr size_t kRing = 16;
+  static_assert(kSlots < kRing && kEntries < kSlots && kValues < kEntries);
+  size_t hashes[kRing] = {};
+  // False for null cells, which are not looked up.
+  bool looked[kRing] = {};
+  auto hashAhead = [&](size_t i) {
     const std::string_view v = TrimSpace(cells[i * stride]);
-    if (IsNullToken(v)) return;
-    hashes[i % kAhead] = ValueDictionary::Hash(v);
-    ValuesDict.Prefetch({v, hashes[i % kAhead]});
+    looked[i % kRing] = !IsNullToken(v);
+    if (!looked[i % kRing]) return;
+    hashes[i % kRing] = ValueDictionary::Hash(v);
+    ValuesDict.Prefetch({v, hashes[i % kRing]});
   };
-  for (size_t i = 0; i < count && i < kAhead; ++i) prepare(i);
+  for (size_t i = 0; i < count && i < kSlots; ++i) hashAhead(i);
+  for (size_t i = 0; i < count && i < kEntries; ++i) {
+    if (looked[i % kRing]) ValuesDict.PrefetchEntries(hashes[i % kRing]);
+  }
   for (size_t i = 0; i < count; ++i) {
-    const size_t hash = hashes[i % kAhead];
-    if (i + kAhead < count) prepare(i + kAhead);
+    const size_t hash = hashes[i % kRing];
+    if (i + kSlots < count) hashAhead(i + kSlots);
+    if (i + kEntries < count && looked[(i + kEntries) % kRing]) ValuesDict.PrefetchEntries(hashes[(i + kEntries) % kRing]);
+    if (i + kValues < count && looked[(i + kValues) % kRing]) ValuesDict.PrefetchValues(hashes[(i + kValues) % kRing]);
     AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, &hash);
   }
 }

@@ -165,6 +165,12 @@ class ValueDictionary {
   // Starts loading the part of the table where `v` would be, so that a
   // lookup a few values later finds it in cache.
   void Prefetch(const HashedValue& v) const { index_.prefetch(v); }
+  // The later stages of a lookup's prefetch, once the stage before has had
+  // time to land: the entries the value's candidate slots name, then the
+  // values those entries point at. Each reads only what the stage before
+  // loaded, so the lookup itself finds what it compares in cache.
+  void PrefetchEntries(size_t hash) const { index_.find(EntryProbe{hash}, hash); }
+  void PrefetchValues(size_t hash) const { index_.find(ValueProbe{hash}, hash); }
   ValueReferences& operator[](const HashedValue& v);
   void clear();
   // Drops every entry's row numbers, keeping the counts.
@@ -174,6 +180,15 @@ class ValueDictionary {
   void reserve(size_t n) { index_.reserve(n); }
 
  private:
+  // Probes that match nothing: comparing one with a candidate slot prefetches
+  // the candidate's entry, or the value it points at, so that walking a
+  // value's probe sequence warms what the real lookup will compare.
+  struct EntryProbe {
+    size_t hash;
+  };
+  struct ValueProbe {
+    size_t hash;
+  };
   // Hashes and compares entry numbers by the text they stand for, and text
   // directly, so the table can be searched with a string_view.
   struct IndexHash {
@@ -182,6 +197,8 @@ class ValueDictionary {
     size_t operator()(uint32_t i) const { return TextHash{}((*entries)[i].first()); }
     size_t operator()(std::string_view s) const { return TextHash{}(s); }
     size_t operator()(const HashedValue& v) const { return v.hash; }
+    size_t operator()(const EntryProbe& p) const { return p.hash; }
+    size_t operator()(const ValueProbe& p) const { return p.hash; }
   };
   struct IndexEq {
     using is_transparent = void;
@@ -191,6 +208,14 @@ class ValueDictionary {
     bool operator()(std::string_view a, uint32_t b) const { return a == (*entries)[b].first(); }
     bool operator()(uint32_t a, const HashedValue& b) const { return (*entries)[a].first() == b.text; }
     bool operator()(const HashedValue& a, uint32_t b) const { return a.text == (*entries)[b].first(); }
+    bool operator()(uint32_t a, const EntryProbe&) const {
+      __builtin_prefetch(&(*entries)[a]);
+      return false;
+    }
+    bool operator()(uint32_t a, const ValueProbe&) const {
+      __builtin_prefetch((*entries)[a].key);
+      return false;
+    }
   };
   using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq, LargePageAllocator<uint32_t>>;
 
