@@ -8,6 +8,7 @@
 #include "infer/email_address.h"
 #include "infer/predicates.h"
 #include "infer/purity.h"
+#include "util/parallel_for.h"
 
 namespace quorvel::infer {
 namespace {
@@ -69,19 +70,34 @@ bool MoreFrequent(const ValueCount& a, const ValueCount& b) {
 
 void InferField(model::FieldProfile& field, int topN, int batchSize, const RuneMap& runeMap,
                 const config::PurityConfig* purity) {
+  // The head of the column, the topN most frequent values, is kept in a heap
+  // with the weakest of them on top, so the dictionary (a near-unique column
+  // can hold millions of values) is neither copied nor sorted, and a value
+  // whose count is below the weakest kept one is passed over without reading
+  // its bytes. Values are distinct and MoreFrequent orders them totally, so
+  // the head is the same as that of the whole list sorted.
+  const size_t entries = field.ValuesDict.size();
+  const size_t k = topN < 0 ? entries : std::min(entries, static_cast<size_t>(topN));
   std::vector<ValueCount> values;
-  values.reserve(field.ValuesDict.size());
+  values.reserve(k);
   uint32_t singles = 0;
-  for (const auto& [value, refs] : field.ValuesDict) {
-    values.emplace_back(value, refs.Count);
-    if (refs.Count == 1) ++singles;
+  for (const auto& entry : field.ValuesDict) {
+    const uint32_t count = entry.second.Count;
+    if (count == 1) ++singles;
+    if (k == 0) continue;
+    if (values.size() < k) {
+      values.emplace_back(entry.first(), count);
+      std::push_heap(values.begin(), values.end(), MoreFrequent);
+      continue;
+    }
+    if (count < values.front().second) continue;
+    const ValueCount candidate(entry.first(), count);
+    if (!MoreFrequent(candidate, values.front())) continue;
+    std::pop_heap(values.begin(), values.end(), MoreFrequent);
+    values.back() = candidate;
+    std::push_heap(values.begin(), values.end(), MoreFrequent);
   }
-
-  // Only the head is needed in order; a near-unique column can hold 100,000
-  // values, so select the head before sorting it.
-  const size_t k = topN < 0 ? values.size() : std::min(values.size(), static_cast<size_t>(topN));
-  if (k < values.size()) std::nth_element(values.begin(), values.begin() + k, values.end(), MoreFrequent);
-  std::sort(values.begin(), values.begin() + k, MoreFrequent);
+  std::sort(values.begin(), values.end(), MoreFrequent);
 
   field.TopNValues.clear();
   field.TopNValues.reserve(k);
@@ -105,9 +121,8 @@ void InferField(model::FieldProfile& field, int topN, int batchSize, const RuneM
 
   model::FieldTypeProp winner = GetProbableType(types, purity);
 
-  const auto entries = static_cast<uint32_t>(values.size());
   if (field.Exact || batchSize <= 0) {
-    field.DistinctCount = entries;
+    field.DistinctCount = static_cast<uint32_t>(entries);
     field.UniqueCount = singles;
   } else {
     // The dictionary stopped growing after batchSize rows: scale its counts
@@ -186,11 +201,18 @@ ValueType InferTypeFromValue(std::string_view val, const RuneMap& runeMap) {
 }
 
 void InferTypeFromCollection(const std::vector<model::FieldProfile*>& fields, int topN, int batchSize,
-                             const config::PurityConfig* purity) {
+                             const config::PurityConfig* purity, int threads) {
   const RuneMap runeMap = BuildRuneMap();
+  std::vector<model::FieldProfile*> order;
   for (model::FieldProfile* field : fields) {
-    if (field) InferField(*field, topN, batchSize, runeMap, purity);
+    if (field) order.push_back(field);
   }
+  // The costliest columns first, so that the threads finish together.
+  std::stable_sort(order.begin(), order.end(), [](const model::FieldProfile* a, const model::FieldProfile* b) {
+    return a->ValuesDict.size() > b->ValuesDict.size();
+  });
+  ParallelFor(order.size(), static_cast<size_t>(std::max(1, threads)),
+              [&](size_t i) { InferField(*order[i], topN, batchSize, runeMap, purity); });
 }
 
 std::vector<model::FieldStructure> SetStructures(const std::map<std::string, uint32_t>& masks,

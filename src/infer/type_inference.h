@@ -72,9 +72,11 @@ ValueType InferTypeFromValue(std::string_view val, const RuneMap& runeMap);
 // typed and kept as top values (all when topN is negative). For a profile
 // whose dictionary was frozen (Exact false), distinct and unique counts are
 // extrapolated from the first `batchSize` rows to TotalCount. `purity` null
-// means the built-in purity thresholds.
+// means the built-in purity thresholds. Columns are typed independently, on
+// up to `threads` threads (the caller's among them), largest dictionary
+// first; the result does not depend on the number of threads.
 void InferTypeFromCollection(const std::vector<model::FieldProfile*>& fields, int topN, int batchSize,
-                             const config::PurityConfig* purity = nullptr);
+                             const config::PurityConfig* purity = nullptr, int threads = 1);
 
 // The (at most) 10 most frequent masks of `masks`, count descending, with
 // Frequency = count / populated (0 when populated is 0).

@@ -312,7 +312,7 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   // Settings that were never loaded (all zero) leave the built-in bands.
   const config::PurityConfig& purity = ctx.UserConfig->ProfileConfig.Purity;
   infer::InferTypeFromCollection(chosen, kTypeInferenceTopN, kUniquenessCheckRows,
-                                 purity.PureCutoff > 0 ? &purity : nullptr);
+                                 purity.PureCutoff > 0 ? &purity : nullptr, ProfileThreads());
   for (const auto& l : locked) {
     if (l.type) l.fp->InferredDataType = *l.type;
     if (l.structure) l.fp->InferredStructure = *l.structure;

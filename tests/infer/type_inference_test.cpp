@@ -446,15 +446,31 @@ TEST(InferCollection, PurityThresholdsCanBeReplaced) {
   EXPECT_EQ(f.FieldTypeProps.PurityBand, "Pure");
 }
 
-TEST(InferCollection, EachProfileOfTheCollectionIsTyped) {
-  FieldProfile emails = MakeField({{"a@example.com", 3}, {"Bob <bob@example.com>", 1}});
-  FieldProfile dates = MakeField({{"2020-01-31", 2}, {"31/01/2020", 2}});
-  InferTypeFromCollection({&emails, nullptr, &dates}, kDefaultTopN, kDefaultBatchSize);
-  EXPECT_EQ(emails.InferredDataType, "email");
-  EXPECT_EQ(emails.FieldTypeProps.Family, "String:Email");
-  EXPECT_EQ(dates.InferredDataType, "date");
-  EXPECT_EQ(dates.InferredStructure, "Irregular");
-  EXPECT_DOUBLE_EQ(dates.FieldTypeProps.StructureConfidence, 0.5);
+TEST(InferCollection, EachProfileOfTheCollectionIsTypedOnAnyNumberOfThreads) {
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    FieldProfile emails = MakeField({{"a@example.com", 3}, {"Bob <bob@example.com>", 1}});
+    FieldProfile dates = MakeField({{"2020-01-31", 2}, {"31/01/2020", 2}});
+    std::map<std::string, uint32_t> many;
+    for (uint32_t i = 0; i < 2000; ++i) many[std::to_string(i * 37)] = 1 + i % 7;
+    FieldProfile numbers = MakeField(many);
+    InferTypeFromCollection({&emails, nullptr, &dates, &numbers}, 10, kDefaultBatchSize, nullptr, threads);
+    EXPECT_EQ(emails.InferredDataType, "email");
+    EXPECT_EQ(emails.FieldTypeProps.Family, "String:Email");
+    EXPECT_EQ(dates.InferredDataType, "date");
+    EXPECT_EQ(dates.InferredStructure, "Irregular");
+    EXPECT_DOUBLE_EQ(dates.FieldTypeProps.StructureConfidence, 0.5);
+    EXPECT_EQ(numbers.InferredDataType, "integer");
+    EXPECT_EQ(numbers.DistinctCount, 2000u);
+    ASSERT_EQ(numbers.TopNValues.size(), 10u);
+    // Count 7 belongs to i = 6, 13, 20, ...; ties go to the lesser text.
+    std::string least;
+    for (uint32_t i = 6; i < 2000; i += 7) {
+      const std::string text = std::to_string(i * 37);
+      if (least.empty() || text < least) least = text;
+    }
+    EXPECT_EQ(numbers.TopNValues[0], (KeyValuePair{least, 7}));
+  }
 }
 
 }  // namespace
