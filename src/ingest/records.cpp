@@ -189,7 +189,8 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext
   return out;
 }
 
-Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit, CsvMalformedRows* malformed) {
+Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit, CsvMalformedRows* malformed,
+                             const std::function<bool()>& done) {
   const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
   const CsvOptions options{delimiter, FieldCountMode::kVariable, kProfileBufferSize};
   Result<SourceInput> input = SourceInput::Open(ds);
@@ -200,6 +201,7 @@ Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& 
   std::vector<std::string_view> values(width);
   bool header = true;
   uint32_t row = 0;
+  bool stopped = false;
   Status result = Status::Ok();
   while (true) {
     Result<bool> more = reader.ReadRow();
@@ -224,8 +226,12 @@ Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& 
       values[i] = v;
     }
     visit(row++, values);
+    if (done && done()) {
+      stopped = true;
+      break;
+    }
   }
-  if (reader.malformed_rows().count > 0) {
+  if (reader.malformed_rows().count > 0 && !stopped) {
     Log("skipped in the records of", ds.ID + ":", reader.malformed_rows().Summary());
   }
   if (malformed) *malformed = reader.malformed_rows();

@@ -100,9 +100,12 @@ Result<std::shared_ptr<model::RecordSet>> LoadProfiledRecords(const config::Data
 // header not counted) and its values, one per profile field, valid only
 // during the call. A source that cannot be opened, an unreadable header and a
 // failure of the input are errors; malformed rows are skipped as above (and
-// logged), and counted in `*malformed` when given.
+// logged), and counted in `*malformed` when given. When `done` is given and
+// returns true after a record, reading stops there: the rest of the input is
+// not read, and its malformed rows are neither counted nor logged (the
+// profile pass reported them).
 using RecordVisitor = std::function<void(uint32_t row, std::span<const std::string_view> values)>;
 Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit,
-                             CsvMalformedRows* malformed = nullptr);
+                             CsvMalformedRows* malformed = nullptr, const std::function<bool()>& done = {});
 
 }  // namespace quorvel::ingest

@@ -44,9 +44,13 @@ Result<std::shared_ptr<model::RecordSet>> LoadSampleRecords(const config::DataSo
   auto records = std::make_shared<model::RecordSet>(ds.Runtime->Fields);
   SampleRowFilter filter(ds.Runtime->DataProfile, ds.Runtime->Fields);
   if (filter.Done()) return records;
-  Status st = ingest::ForEachProfiledRecord(ds, [&](uint32_t row, std::span<const std::string_view> values) {
-    if (!filter.Done() && filter.Keep(values)) records->AddRowAt(row, values);
-  });
+  // Reading stops once every sampled value has its rows.
+  Status st = ingest::ForEachProfiledRecord(
+      ds,
+      [&](uint32_t row, std::span<const std::string_view> values) {
+        if (filter.Keep(values)) records->AddRowAt(row, values);
+      },
+      nullptr, [&] { return filter.Done(); });
   if (!st.ok()) return st.error();
   return records;
 }

@@ -2,8 +2,8 @@
 //
 // The evaluator reads at most kSampleRowsPerValue rows for each of the first
 // kSampledBaseValues top values of a base column, so of a large file it
-// needs a few hundred rows. They are found in one pass over the source and
-// kept as a sparse record set (each row under its row number), instead of
+// needs a few hundred rows. They are found in one pass over the source, which
+// stops once the last of them is read, and kept as a sparse record set (each row under its row number), instead of
 // holding every record for the step.
 #pragma once
 

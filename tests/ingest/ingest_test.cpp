@@ -356,5 +356,23 @@ TEST(IngestRecords, ProfiledRecordsSkipMalformedRowsAndNumberTheRest) {
   }
 }
 
+TEST(IngestRecords, ProfiledRecordsStopWhereTheCallerIsDone) {
+  config::DataSource ds;
+  ds.ID = "t";
+  ds.Config.Type = "text";
+  ds.Config.Delimiter = ';';
+  // The malformed row lies beyond the stop, so it is neither read nor counted.
+  ds.Config.ConnectionString = "id;name\n1;Ann\n2;Bo\n3;\"Cy\"x\n4;Di\n";
+  ds.Runtime->Fields = {"id", "name"};
+  std::vector<std::string> seen;
+  CsvMalformedRows malformed;
+  Status st = ForEachProfiledRecord(
+      ds, [&](uint32_t, std::span<const std::string_view> values) { seen.emplace_back(values[1]); }, &malformed,
+      [&] { return seen.size() == 2; });
+  ASSERT_TRUE(st.ok());
+  EXPECT_THAT(seen, ElementsAre("Ann", "Bo"));
+  EXPECT_EQ(malformed.count, 0);
+}
+
 }  // namespace
 }  // namespace quorvel::ingest
