@@ -282,9 +282,10 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   // pass, and the rows before it make the profile.
   Status streamed;
   {
-    ProgressLine progress(ds.Config.Name.empty() ? ds.ID : ds.Config.Name, InputSize(*input));
+    const uint64_t inputBytes = InputSize(*input);
+    ProgressLine progress(ds.Config.Name.empty() ? ds.ID : ds.Config.Name, inputBytes);
     streamed = StreamProfileCSVParallel(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows,
-                                        ProfileThreads(), &tracker, &progress, &duplicates, InputSize(*input));
+                                        ProfileThreads(), &tracker, &progress, &duplicates, inputBytes);
   }
   set.Record->DuplicateRows = duplicates.CountDuplicates();
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());

@@ -2,9 +2,10 @@
 //
 // The evaluator reads at most kSampleRowsPerValue rows for each of the first
 // kSampledBaseValues top values of a base column, so of a large file it
-// needs a few hundred rows. They are found in one pass over the source, which
-// stops once the last of them is read, and kept as a sparse record set (each row under its row number), instead of
-// holding every record for the step.
+// needs a few hundred rows. They are found in one pass over the source,
+// which stops once the last of them is read, and kept as a sparse record set
+// (each row under its row number), instead of holding every record for the
+// step.
 #pragma once
 
 #include <memory>

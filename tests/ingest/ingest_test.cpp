@@ -308,13 +308,20 @@ TEST(IngestDataSources, RegistersSourcesInTheConfiguration) {
 namespace quorvel::ingest {
 namespace {
 
-TEST(IngestRecords, ProfiledRecordsKeepRaggedRowsUnderTheProfileNames) {
+// A pasted-text source of `text` (';'-delimited), profiled under `fields`.
+config::DataSource ProfiledText(const std::string& text, std::vector<std::string> fields) {
   config::DataSource ds;
   ds.ID = "t";
   ds.Config.Type = "text";
   ds.Config.Delimiter = ';';
-  ds.Config.ConnectionString = "First Name;id\n Ann ;1\nBob\n3;4;5\n";
-  ds.Runtime->Fields = {"First Name", "id"};  // as the profile step names them
+  ds.Config.ConnectionString = text;
+  ds.Runtime->Fields = std::move(fields);
+  return ds;
+}
+
+TEST(IngestRecords, ProfiledRecordsKeepRaggedRowsUnderTheProfileNames) {
+  // The fields as the profile step names them.
+  config::DataSource ds = ProfiledText("First Name;id\n Ann ;1\nBob\n3;4;5\n", {"First Name", "id"});
   auto records = LoadProfiledRecords(ds);
   ASSERT_TRUE(records.ok());
   ASSERT_EQ((*records)->size(), 3u) << "no row is dropped for its width";
@@ -337,12 +344,7 @@ TEST(IngestRecords, ProfiledRecordsSkipMalformedRowsAndNumberTheRest) {
   std::string lone_cr = plain;
   std::replace(lone_cr.begin(), lone_cr.end(), '\n', '\r');
   for (const std::string& text : {plain, lone_cr, Utf16(plain, false), Utf16(lone_cr, true)}) {
-    config::DataSource ds;
-    ds.ID = "t";
-    ds.Config.Type = "text";
-    ds.Config.Delimiter = ';';
-    ds.Config.ConnectionString = text;
-    ds.Runtime->Fields = {"id", "name"};
+    config::DataSource ds = ProfiledText(text, {"id", "name"});
     std::vector<std::pair<uint32_t, std::string>> seen;
     CsvMalformedRows malformed;
     Status st = ForEachProfiledRecord(
@@ -357,13 +359,8 @@ TEST(IngestRecords, ProfiledRecordsSkipMalformedRowsAndNumberTheRest) {
 }
 
 TEST(IngestRecords, ProfiledRecordsStopWhereTheCallerIsDone) {
-  config::DataSource ds;
-  ds.ID = "t";
-  ds.Config.Type = "text";
-  ds.Config.Delimiter = ';';
   // The malformed row lies beyond the stop, so it is neither read nor counted.
-  ds.Config.ConnectionString = "id;name\n1;Ann\n2;Bo\n3;\"Cy\"x\n4;Di\n";
-  ds.Runtime->Fields = {"id", "name"};
+  config::DataSource ds = ProfiledText("id;name\n1;Ann\n2;Bo\n3;\"Cy\"x\n4;Di\n", {"id", "name"});
   std::vector<std::string> seen;
   CsvMalformedRows malformed;
   Status st = ForEachProfiledRecord(
