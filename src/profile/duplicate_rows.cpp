@@ -4,6 +4,7 @@
 
 #include <absl/hash/hash.h>
 
+#include "util/parallel_for.h"
 #include "util/text.h"
 
 namespace quorvel::profile {
@@ -32,15 +33,18 @@ void DuplicateRowCounter::AddRow(std::span<const std::string_view> row) {
   buckets_[h >> 56].push_back(h);
 }
 
-int64_t DuplicateRowCounter::CountDuplicates() {
-  int64_t duplicates = 0;
-  for (std::vector<uint64_t>& bucket : buckets_) {
+int64_t DuplicateRowCounter::CountDuplicates(int threads) {
+  std::array<int64_t, 256> found{};
+  ParallelFor(buckets_.size(), static_cast<size_t>(std::max(1, threads)), [&](size_t b) {
+    std::vector<uint64_t>& bucket = buckets_[b];
     std::sort(bucket.begin(), bucket.end());
     for (size_t i = 1; i < bucket.size(); ++i) {
-      if (bucket[i] == bucket[i - 1]) ++duplicates;
+      if (bucket[i] == bucket[i - 1]) ++found[b];
     }
     std::vector<uint64_t>().swap(bucket);
-  }
+  });
+  int64_t duplicates = 0;
+  for (int64_t n : found) duplicates += n;
   return duplicates;
 }
 

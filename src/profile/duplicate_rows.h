@@ -24,9 +24,10 @@ class DuplicateRowCounter {
 
   void AddRow(std::span<const std::string_view> row);
 
-  // Rows equal to an earlier row. Sorts the fingerprints; call once, at the
-  // end. Frees the fingerprints.
-  int64_t CountDuplicates();
+  // Rows equal to an earlier row. Sorts the fingerprints, bucket by bucket
+  // on up to `threads` threads; call once, at the end. Frees the
+  // fingerprints.
+  int64_t CountDuplicates(int threads = 1);
 
  private:
   size_t columns_;

@@ -142,7 +142,15 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
       if (duplicates) duplicates->AddRow(row);
     }
   };
+  // Table sizes decided at the uniqueness switch, taken by each column in
+  // its own task of the batch that starts there: sizing a table of millions
+  // clears its memory, which the columns then do side by side.
+  std::vector<size_t> reserve(columns, 0);
   auto profileColumn = [&](const RowBatch& batch, size_t c) {
+    if (reserve[c] > 0) {
+      fields[c]->ValuesDict.reserve(reserve[c]);
+      reserve[c] = 0;
+    }
     fields[c]->AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow);
   };
 
@@ -158,7 +166,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
       const uint64_t before = input.OffsetAtSwitch();
       if (inputBytes > before && before > 0) {
         const auto rows = static_cast<uint64_t>(checkUnique);
-        ReserveNearUniqueDictionaries(
+        reserve = NearUniqueDictionarySizes(
             fields, rows, static_cast<uint64_t>(static_cast<double>(rows) * static_cast<double>(inputBytes) /
                                                 static_cast<double>(before)));
       }

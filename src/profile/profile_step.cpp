@@ -179,16 +179,18 @@ void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile
   }
 }
 
-void ReserveNearUniqueDictionaries(const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
-                                   uint64_t rowsSoFar, uint64_t expectedRows) {
-  if (rowsSoFar == 0 || expectedRows <= rowsSoFar) return;
-  for (const auto& fp : fields) {
-    if (!fp->Exact || fp->TotalCount <= fp->NullCount) continue;
-    const double distinct = static_cast<double>(fp->ValuesDict.size());
-    if (distinct < 0.9 * static_cast<double>(fp->TotalCount - fp->NullCount)) continue;
-    fp->ValuesDict.reserve(static_cast<size_t>(distinct * static_cast<double>(expectedRows) /
-                                               static_cast<double>(rowsSoFar)));
+std::vector<size_t> NearUniqueDictionarySizes(const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                                              uint64_t rowsSoFar, uint64_t expectedRows) {
+  std::vector<size_t> sizes(fields.size(), 0);
+  if (rowsSoFar == 0 || expectedRows <= rowsSoFar) return sizes;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const model::FieldProfile& fp = *fields[i];
+    if (!fp.Exact || fp.TotalCount <= fp.NullCount) continue;
+    const double distinct = static_cast<double>(fp.ValuesDict.size());
+    if (distinct < 0.9 * static_cast<double>(fp.TotalCount - fp.NullCount)) continue;
+    sizes[i] = static_cast<size_t>(distinct * static_cast<double>(expectedRows) / static_cast<double>(rowsSoFar));
   }
+  return sizes;
 }
 
 Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
@@ -287,7 +289,7 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
     streamed = StreamProfileCSVParallel(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows,
                                         ProfileThreads(), &tracker, &progress, &duplicates, inputBytes);
   }
-  set.Record->DuplicateRows = duplicates.CountDuplicates();
+  set.Record->DuplicateRows = duplicates.CountDuplicates(ProfileThreads());
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());
   ingest::ReportMalformedRows(ds, prepared->Reader.malformed_rows());
 

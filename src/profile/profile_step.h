@@ -87,13 +87,15 @@ Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<mod
 // Freezes the dictionaries of near-unique columns.
 void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile>>& fields);
 
-// After the switch at row `rowsSoFar`, sizes the tables of the columns still
-// counted exactly that are at least 90 % distinct, for the values
-// `expectedRows` rows would bring at the same rate: such a column grows
-// about as the rows do, and its table is then made once instead of doubling
-// and rehashing every value on the way. Nothing counted changes.
-void ReserveNearUniqueDictionaries(const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
-                                   uint64_t rowsSoFar, uint64_t expectedRows);
+// After the switch at row `rowsSoFar`, the table size each column should
+// take for the values `expectedRows` rows would bring at the same rate: for
+// a column still counted exactly that is at least 90 % distinct, which grows
+// about as the rows do, so that its table is made once instead of doubling
+// and rehashing every value on the way; 0 for every other column. The
+// caller reserves them, on any thread (each column's own). Nothing counted
+// changes.
+std::vector<size_t> NearUniqueDictionarySizes(const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
+                                              uint64_t rowsSoFar, uint64_t expectedRows);
 
 // Applies the run's type and structure overrides to the profiles of `ds`,
 // locking what they set. Returns the number of fields that received one.

@@ -20,22 +20,34 @@ SampleRowFilter::SampleRowFilter(const ProfileMap& profiles, const std::vector<s
       const model::KeyValuePair& top = fp.TopNValues[i];
       if (top.Value <= 1) continue;
       const size_t want = std::min<size_t>(top.Value, kSampleRowsPerValue);
-      if (column.wanted.try_emplace(absl::string_view(top.Key), want).second) missing_ += want;
+      if (column.wanted.try_emplace(absl::string_view(top.Key), want).second) column.missing += want;
     }
-    if (!column.wanted.empty()) columns_.push_back(std::move(column));
+    missing_ += column.missing;
+    if (column.missing > 0) columns_.push_back(std::move(column));
   }
 }
 
 bool SampleRowFilter::Keep(std::span<const std::string_view> values) {
   bool keep = false;
-  for (Column& column : columns_) {
-    if (column.field >= values.size()) continue;
-    const std::string_view v = values[column.field];
-    auto it = column.wanted.find(absl::string_view(v.data(), v.size()));
-    if (it == column.wanted.end() || it->second == 0) continue;
-    --it->second;
-    --missing_;
-    keep = true;
+  for (size_t c = 0; c < columns_.size();) {
+    Column& column = columns_[c];
+    if (column.field < values.size()) {
+      const std::string_view v = values[column.field];
+      auto it = column.wanted.find(absl::string_view(v.data(), v.size()));
+      if (it != column.wanted.end() && it->second > 0) {
+        --it->second;
+        --column.missing;
+        --missing_;
+        keep = true;
+      }
+    }
+    if (column.missing > 0) {
+      ++c;
+    } else {
+      // Which columns want a row does not depend on their order.
+      if (c + 1 < columns_.size()) column = std::move(columns_.back());
+      columns_.pop_back();
+    }
   }
   return keep;
 }

@@ -44,7 +44,11 @@ class SampleRowFilter {
     size_t field = 0;
     // Value -> rows it still wants.
     absl::flat_hash_map<absl::string_view, size_t> wanted;
+    // The rows all its values still want.
+    size_t missing = 0;
   };
+  // Only the columns that still want rows: the frequent values of most
+  // columns have their rows within the first few thousand.
   std::vector<Column> columns_;
   size_t missing_ = 0;
 };

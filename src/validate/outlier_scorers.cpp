@@ -137,13 +137,24 @@ double ValueAtRankBySelection(std::span<Pair> items, uint64_t target) {
   size_t hi = items.size();
   // The largest number left of the range, for a target beyond every count.
   std::optional<double> largestDropped;
-  // Median-of-three pivots make a bad run unlikely; a range that does not
-  // shrink fast enough is sorted instead, so the worst case stays n log n.
+  // The pivot is the median of three places drawn at random: places fixed
+  // by position (first, middle, last) meet patterns that earlier selections
+  // over the same items leave behind, and then barely shrink the range. A
+  // range that still does not shrink fast enough is sorted instead, so the
+  // worst case stays n log n. The draws follow a fixed seed; the result
+  // does not depend on them.
   int budget = 2 * static_cast<int>(std::bit_width(items.size())) + 8;
+  uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto place = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return lo + static_cast<size_t>(state % (hi - lo));
+  };
   while (hi - lo > 16 && budget-- > 0) {
-    const double a = items[lo].Number;
-    const double b = items[lo + (hi - lo) / 2].Number;
-    const double c = items[hi - 1].Number;
+    const double a = items[place()].Number;
+    const double b = items[place()].Number;
+    const double c = items[place()].Number;
     const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
     size_t lt = lo;
     size_t i = lo;

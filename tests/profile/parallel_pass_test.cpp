@@ -71,8 +71,8 @@ std::string StressCsv(const StressShape& shape) {
 }
 
 // Everything the pass leaves behind, as text.
-std::string Snapshot(ProfileSet& set, RowCompletionTracker& tracker, DuplicateRowCounter& duplicates) {
-  set.Record->DuplicateRows = duplicates.CountDuplicates();
+std::string Snapshot(ProfileSet& set, RowCompletionTracker& tracker, DuplicateRowCounter& duplicates, int threads) {
+  set.Record->DuplicateRows = duplicates.CountDuplicates(threads);
   tracker.Finish(set.Fields, *set.Record);
   set.Record->CalcStats();
   JsonWriter w;
@@ -122,7 +122,7 @@ std::string ProfileWith(const std::string& text, int checkUnique, int threads, S
   *status = threads == 0 ? StreamProfileCSV(reader, set.Fields, *set.Record, checkUnique, &tracker, nullptr, &duplicates)
                          : StreamProfileCSVParallel(reader, set.Fields, *set.Record, checkUnique, threads, &tracker,
                                                     nullptr, &duplicates);
-  return Snapshot(set, tracker, duplicates);
+  return Snapshot(set, tracker, duplicates, threads);
 }
 
 TEST(ParallelProfile, EqualsTheSinglePassOnFilesThatStressBatching) {

@@ -17,6 +17,7 @@
 #include "relate/relate_manager.h"
 #include "relate/relate_step.h"
 #include "relate/relations_helper.h"
+#include "relate/sample_records.h"
 #include "relate/fixtures.h"
 #include "run/runtime_context.h"
 #include "support/related_columns.h"
@@ -295,6 +296,51 @@ TEST(RelateScheduler, DirectionsAreReconciled) {
     EXPECT_EQ(graph["a"]["b"].Notes == "heuristic:distincts", std::string(c.addedAfter) != c.added && !*c.reverse)
         << name;
   }
+}
+
+// The filter keeps a row when, in some column that can be related, it holds
+// a top value that has not yet had its first kSampleRowsPerValue rows (or
+// all its rows, when it has fewer). Columns fill at different rows here:
+// Size's two values within a few rows, Colour's within about thirty, and
+// Batch, whose values come back only far apart, at the end; Code is unique
+// and wants none.
+TEST(RelateSampleRows, EachTopValueKeepsItsFirstRowsAndTheFilterIsDoneWhenAllHaveThem) {
+  std::string csv = "Size,Colour,Batch,Code\n";
+  for (int i = 0; i < 60; ++i) {
+    static const char* const kColours[] = {"red", "green", "blue", "red", "grey"};
+    csv += std::string(i % 2 ? "S" : "L") + "," + kColours[i % 5] + ",b" + std::to_string(i % 25) + ",c" +
+           std::to_string(i) + "\n";
+  }
+  const Table table = ParseTable(csv);
+  const ProfileMap profiles = ProfilesOf(table);
+  SampleRowFilter filter(profiles, table.fields);
+
+  // What the filter must do, counted plainly: rows left per top value.
+  std::vector<std::map<std::string, size_t>> wanted(table.fields.size());
+  for (size_t f = 0; f < table.fields.size(); ++f) {
+    const model::FieldProfile& fp = *profiles.at(table.fields[f]);
+    for (size_t i = 0; i < std::min(fp.TopNValues.size(), kSampledBaseValues); ++i) {
+      const model::KeyValuePair& top = fp.TopNValues[i];
+      if (top.Value > 1) wanted[f][top.Key] = std::min<size_t>(top.Value, kSampleRowsPerValue);
+    }
+  }
+  ASSERT_TRUE(wanted[3].empty()) << "Code is unique";
+  size_t lastKept = 0;
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    bool expected = false;
+    for (size_t f = 0; f < table.fields.size(); ++f) {
+      auto it = wanted[f].find(table.rows[r][f]);
+      if (it != wanted[f].end() && it->second > 0) {
+        --it->second;
+        expected = true;
+      }
+    }
+    if (expected) lastKept = r;
+    std::vector<std::string_view> values(table.rows[r].begin(), table.rows[r].end());
+    EXPECT_EQ(filter.Keep(values), expected) << "row " << r;
+  }
+  EXPECT_TRUE(filter.Done());
+  EXPECT_GT(lastKept, 40u) << "Batch wants rows to near the end";
 }
 
 TEST(RelateScheduler, ColumnsFoundOneToOneAreMergedAndPruned) {
