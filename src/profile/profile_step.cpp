@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "profile/parallel_pass.h"
 #include "util/local_time.h"
 #include "util/logger.h"
+#include "util/parallel_for.h"
 #include "util/progress.h"
 
 namespace quorvel::profile {
@@ -320,7 +322,16 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
     if (l.type) l.fp->InferredDataType = *l.type;
     if (l.structure) l.fp->InferredStructure = *l.structure;
   }
-  for (const auto& fp : set.Fields) fp->FinishNumericStats();
+  {
+    // A numeric column parses its whole dictionary: the columns go side by
+    // side, largest dictionary first.
+    std::vector<model::FieldProfile*> bySize;
+    for (const auto& fp : set.Fields) bySize.push_back(fp.get());
+    std::stable_sort(bySize.begin(), bySize.end(), [](const model::FieldProfile* a, const model::FieldProfile* b) {
+      return a->ValuesDict.size() > b->ValuesDict.size();
+    });
+    ParallelFor(bySize.size(), static_cast<size_t>(ProfileThreads()), [&](size_t i) { bySize[i]->FinishNumericStats(); });
+  }
 
   if (ctx.StagePlan.ScanStats) set.Record->CalcStats();
   tracker.Finish(set.Fields, *set.Record);

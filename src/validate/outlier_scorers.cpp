@@ -394,10 +394,18 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
       // here is one of the numbers: the quartiles of the logarithms are the
       // logarithms of the positive numbers' quartiles, found without a
       // second list as long as the first.
-      const auto positives = std::partition(pairs.begin(), pairs.end(), [](const NumberEntry& p) { return p.Number > 0; });
-      const std::span<NumberEntry> all(pairs.begin(), positives);
-      const double lq1 = std::log(QuantileBySelection(all, positive, 0.25));
-      const double lq3 = std::log(QuantileBySelection(all, positive, 0.75));
+      // When every number is positive they are the quartiles already found.
+      double pq1 = q1;
+      double pq3 = q3;
+      if (positive < parsed) {
+        const auto positives =
+            std::partition(pairs.begin(), pairs.end(), [](const NumberEntry& p) { return p.Number > 0; });
+        const std::span<NumberEntry> all(pairs.begin(), positives);
+        pq1 = QuantileBySelection(all, positive, 0.25);
+        pq3 = QuantileBySelection(all, positive, 0.75);
+      }
+      const double lq1 = std::log(pq1);
+      const double lq3 = std::log(pq3);
       const double spread = lq3 - lq1;
       const double logK = std::max(k, kLogFenceK);
       if (spread > 0 && std::isfinite(spread)) {
