@@ -37,7 +37,7 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
 void ValueDictionary::Reset() {
   keys_.Clear();
   entries_ = std::make_unique<Entries>();
-  index_ = Index(0, IndexHash{entries_.get()}, IndexEq{entries_.get()});
+  index_.Clear();
 }
 
 const char* ValueDictionary::StoreKey(std::string_view v) {
@@ -50,56 +50,55 @@ const char* ValueDictionary::StoreKey(std::string_view v) {
 }
 
 ValueDictionary::iterator ValueDictionary::find(std::string_view v) {
-  auto it = index_.find(v);
-  return it == index_.end() ? entries_->end() : entries_->begin() + *it;
+  const uint32_t e = Lookup(v, Hash(v));
+  return e == BucketIndex::kNone ? entries_->end() : entries_->begin() + e;
 }
 
 ValueDictionary::const_iterator ValueDictionary::find(std::string_view v) const {
-  auto it = index_.find(v);
-  return it == index_.end() ? entries_->cend() : entries_->cbegin() + *it;
+  const uint32_t e = Lookup(v, Hash(v));
+  return e == BucketIndex::kNone ? entries_->cend() : entries_->cbegin() + e;
 }
 
 ValueReferences& ValueDictionary::at(std::string_view v) {
-  auto it = index_.find(v);
-  if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
-  return (*entries_)[*it].second;
+  const uint32_t e = Lookup(v, Hash(v));
+  if (e == BucketIndex::kNone) throw std::out_of_range("no such value in the dictionary");
+  return (*entries_)[e].second;
 }
 
 const ValueReferences& ValueDictionary::at(std::string_view v) const {
-  auto it = index_.find(v);
-  if (it == index_.end()) throw std::out_of_range("no such value in the dictionary");
-  return (*entries_)[*it].second;
+  const uint32_t e = Lookup(v, Hash(v));
+  if (e == BucketIndex::kNone) throw std::out_of_range("no such value in the dictionary");
+  return (*entries_)[e].second;
 }
 
-ValueReferences& ValueDictionary::operator[](std::string_view v) {
-  // One hash and probe: the key is copied into the arena only when new.
-  auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
-    entries_->push_back(Entry{StoreKey(v), ValueReferences{}});
-    make(static_cast<uint32_t>(entries_->size() - 1));
-  });
-  return (*entries_)[*it].second;
-}
+ValueReferences& ValueDictionary::operator[](std::string_view v) { return (*this)[HashedValue{v, Hash(v)}]; }
 
 ValueReferences& ValueDictionary::operator[](const HashedValue& v) {
-  auto it = index_.lazy_emplace(v, [&](const Index::constructor& make) {
-    entries_->push_back(Entry{StoreKey(v.text), ValueReferences{}});
-    make(static_cast<uint32_t>(entries_->size() - 1));
-  });
-  return (*entries_)[*it].second;
+  // One probe: the key is copied into the arena only when new.
+  const uint32_t e = index_.FindOrAdd(
+      v.hash, [&](uint32_t i) { return (*entries_)[i].first() == v.text; },
+      [&] {
+        entries_->push_back(Entry{StoreKey(v.text), ValueReferences{}});
+        return static_cast<uint32_t>(entries_->size() - 1);
+      },
+      Rehash());
+  return (*entries_)[e].second;
 }
 
 ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   if (this == &other) return *this;
   clear();
-  index_.reserve(other.size());
+  index_.Reserve(other.size(), Rehash());
   for (const auto& [value, refs] : *other.entries_) {
     entries_->push_back(Entry{StoreKey(value), refs});
-    index_.insert(static_cast<uint32_t>(entries_->size() - 1));
+    index_.Add(Hash(value), static_cast<uint32_t>(entries_->size() - 1), Rehash());
   }
   return *this;
 }
 
 void ValueDictionary::clear() { Reset(); }
+
+void ValueDictionary::reserve(size_t n) { index_.Reserve(n, Rehash()); }
 
 void ValueDictionary::ForgetRows() {
   for (auto& [value, refs] : *entries_) refs.ForgetRows();

@@ -32,6 +32,7 @@
 #include "model/value_counts.h"
 #include "model/relationship_types.h"
 #include "util/arena.h"
+#include "util/bucket_index.h"
 #include "util/large_pages.h"
 #include "util/length_prefixed.h"
 #include "util/json_reader.h"
@@ -100,8 +101,9 @@ struct TextEq {
 // rows, iterated in the order the values were first seen. The value bytes
 // live in an arena the dictionary owns, each behind its length, and the
 // entries (24 bytes: where the value is, its count and first rows) in a block
-// list that never moves (EntryList); the hash table holds only 4-byte entry
-// numbers. On near-unique columns of a million rows this takes well under
+// list that never moves (EntryList); the hash table (util/bucket_index.h)
+// holds only 4-byte entry numbers, each with an 8-bit tag of its hash, in
+// buckets of one cache line. On near-unique columns of a million rows this takes well under
 // half the memory of a table of whole entries, and adding a value costs no
 // allocation of its own.
 class ValueDictionary {
@@ -148,7 +150,7 @@ class ValueDictionary {
   const_iterator end() const { return entries_->cend(); }
   iterator find(std::string_view v);
   const_iterator find(std::string_view v) const;
-  bool contains(std::string_view v) const { return index_.contains(v); }
+  bool contains(std::string_view v) const { return Lookup(v, Hash(v)) != BucketIndex::kNone; }
   // The entry of `v`; throws std::out_of_range when absent.
   ValueReferences& at(std::string_view v);
   const ValueReferences& at(std::string_view v) const;
@@ -164,70 +166,45 @@ class ValueDictionary {
   static size_t Hash(std::string_view v) { return TextHash{}(v); }
   // Starts loading the part of the table where `v` would be, so that a
   // lookup a few values later finds it in cache.
-  void Prefetch(const HashedValue& v) const { index_.prefetch(v); }
+  void Prefetch(const HashedValue& v) const { index_.Prefetch(v.hash); }
   // The later stages of a lookup's prefetch, once the stage before has had
   // time to land: the entries the value's candidate slots name, then the
   // values those entries point at. Each reads only what the stage before
   // loaded, so the lookup itself finds what it compares in cache.
-  void PrefetchEntries(size_t hash) const { index_.find(EntryProbe{hash}, hash); }
-  void PrefetchValues(size_t hash) const { index_.find(ValueProbe{hash}, hash); }
+  void PrefetchEntries(size_t hash) const {
+    index_.ForEachCandidate(hash, [&](uint32_t e) { __builtin_prefetch(&(*entries_)[e]); });
+  }
+  void PrefetchValues(size_t hash) const {
+    index_.ForEachCandidate(hash, [&](uint32_t e) { __builtin_prefetch((*entries_)[e].key); });
+  }
   ValueReferences& operator[](const HashedValue& v);
   void clear();
   // Drops every entry's row numbers, keeping the counts.
   void ForgetRows();
   // Makes the table big enough for `n` values at once; the entries and
   // their order do not change.
-  void reserve(size_t n) { index_.reserve(n); }
+  void reserve(size_t n);
 
  private:
-  // Probes that match nothing: comparing one with a candidate slot prefetches
-  // the candidate's entry, or the value it points at, so that walking a
-  // value's probe sequence warms what the real lookup will compare.
-  struct EntryProbe {
-    size_t hash;
-  };
-  struct ValueProbe {
-    size_t hash;
-  };
-  // Hashes and compares entry numbers by the text they stand for, and text
-  // directly, so the table can be searched with a string_view.
-  struct IndexHash {
-    using is_transparent = void;
+  // The entry number of `v`, whose hash is `hash`; BucketIndex::kNone when
+  // absent.
+  uint32_t Lookup(std::string_view v, size_t hash) const {
+    return index_.Find(hash, [&](uint32_t e) { return (*entries_)[e].first() == v; });
+  }
+  // The hash of an entry's value, for growing the index.
+  struct EntryHash {
     const Entries* entries;
-    size_t operator()(uint32_t i) const { return TextHash{}((*entries)[i].first()); }
-    size_t operator()(std::string_view s) const { return TextHash{}(s); }
-    size_t operator()(const HashedValue& v) const { return v.hash; }
-    size_t operator()(const EntryProbe& p) const { return p.hash; }
-    size_t operator()(const ValueProbe& p) const { return p.hash; }
+    size_t operator()(uint32_t e) const { return Hash((*entries)[e].first()); }
   };
-  struct IndexEq {
-    using is_transparent = void;
-    const Entries* entries;
-    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
-    bool operator()(uint32_t a, std::string_view b) const { return (*entries)[a].first() == b; }
-    bool operator()(std::string_view a, uint32_t b) const { return a == (*entries)[b].first(); }
-    bool operator()(uint32_t a, const HashedValue& b) const { return (*entries)[a].first() == b.text; }
-    bool operator()(const HashedValue& a, uint32_t b) const { return a.text == (*entries)[b].first(); }
-    bool operator()(uint32_t a, const EntryProbe&) const {
-      __builtin_prefetch(&(*entries)[a]);
-      return false;
-    }
-    bool operator()(uint32_t a, const ValueProbe&) const {
-      __builtin_prefetch((*entries)[a].key);
-      return false;
-    }
-  };
-  using Index = absl::flat_hash_set<uint32_t, IndexHash, IndexEq, LargePageAllocator<uint32_t>>;
+  EntryHash Rehash() const { return EntryHash{entries_.get()}; }
 
   void Reset();
   // A copy of `v` behind its length, in keys_.
   const char* StoreKey(std::string_view v);
 
   ByteArena keys_{64 * 1024, 4 << 20};
-  // On the heap so that the table's hasher, which points at it, stays right
-  // when the dictionary is moved.
   std::unique_ptr<Entries> entries_;
-  Index index_;
+  BucketIndex index_;
 };
 
 inline constexpr int kLengthBins = 65;

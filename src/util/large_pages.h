@@ -24,7 +24,8 @@ namespace quorvel {
 inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 // `bytes` bytes aligned for any type; release with FreeLarge and the same
-// size.
+// size. An allocation of kHugePageBytes or more is a fresh mapping, so it
+// reads as zero.
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* p, size_t bytes) noexcept;
 

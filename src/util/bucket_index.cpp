@@ -1,0 +1,64 @@
+#include "util/bucket_index.h"
+
+#include <cstring>
+#include <new>
+
+#include "util/large_pages.h"
+
+namespace quorvel {
+
+BucketIndex& BucketIndex::operator=(BucketIndex&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  buckets_ = std::exchange(other.buckets_, nullptr);
+  count_ = std::exchange(other.count_, 0);
+  mask_ = std::exchange(other.mask_, 0);
+  size_ = std::exchange(other.size_, 0);
+  limit_ = std::exchange(other.limit_, 0);
+  return *this;
+}
+
+void BucketIndex::Place(size_t hash, uint32_t entry) {
+  const uint8_t tag = Tag(hash);
+  for (size_t b = Home(hash);; b = (b + 1) & mask_) {
+    Bucket& bucket = buckets_[b];
+    const unsigned empty = Empties(bucket);
+    if (empty == 0) continue;
+    const int slot = __builtin_ctz(empty);
+    bucket.tag[slot] = tag;
+    bucket.entry[slot] = entry;
+    ++size_;
+    return;
+  }
+}
+
+BucketIndex::Bucket* BucketIndex::Allocate(size_t buckets) {
+  const size_t bytes = buckets * sizeof(Bucket);
+  // Big tables come from fresh mappings, which are zero and aligned to a
+  // huge page; small ones from the heap, cleared here.
+  if (bytes >= kHugePageBytes) return static_cast<Bucket*>(AllocateLarge(bytes));
+  void* p = ::operator new(bytes, std::align_val_t{alignof(Bucket)});
+  std::memset(p, 0, bytes);
+  return static_cast<Bucket*>(p);
+}
+
+void BucketIndex::Free(Bucket* buckets, size_t count) noexcept {
+  if (buckets == nullptr) return;
+  const size_t bytes = count * sizeof(Bucket);
+  if (bytes >= kHugePageBytes) {
+    FreeLarge(buckets, bytes);
+  } else {
+    ::operator delete(buckets, std::align_val_t{alignof(Bucket)});
+  }
+}
+
+void BucketIndex::Release() noexcept {
+  Free(buckets_, count_);
+  buckets_ = nullptr;
+  count_ = 0;
+  mask_ = 0;
+  size_ = 0;
+  limit_ = 0;
+}
+
+}  // namespace quorvel

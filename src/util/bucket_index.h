@@ -1,0 +1,240 @@
+// BucketIndex: a hash index of 32-bit entry numbers whose entries live
+// elsewhere (a dictionary's entry list), laid out so that a lookup in a
+// table of millions costs one cache miss before it compares a candidate.
+//
+// The table is a power-of-two number of buckets of one cache line each:
+// twelve slots, each an entry number with an 8-bit tag taken from its hash
+// (0 marks an empty slot), the twelve tags first. A hash picks its home
+// bucket; a value lives in the first bucket from there, in order, with a
+// free slot when it was added. Nothing is ever removed, so within a bucket
+// the taken slots come first, and a lookup ends at the first empty slot.
+// One tag in 255 matches by chance; only those slots are compared.
+//
+// Compared with a table of separate control bytes and slots, a lookup reads
+// one line instead of two, and a prefetch of the home bucket brings both the
+// tags and the entry numbers, so the entries a lookup compares can be
+// prefetched in turn before it runs (ForEachCandidate).
+//
+// Hashes: the caller hashes; the index keeps no hashes, so growing asks the
+// caller for the hash of every entry again (`rehash`). The table grows to
+// twice its buckets when an insert would fill it beyond seven eighths.
+// Tables of 2 MiB and more sit on huge pages (util/large_pages.h).
+//
+// Not thread-safe. Moving leaves the source empty and usable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvel {
+
+class BucketIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr int kSlots = 12;
+
+  BucketIndex() = default;
+  ~BucketIndex() { Release(); }
+  BucketIndex(BucketIndex&& other) noexcept { *this = std::move(other); }
+  BucketIndex& operator=(BucketIndex&& other) noexcept;
+  BucketIndex(const BucketIndex&) = delete;
+  BucketIndex& operator=(const BucketIndex&) = delete;
+
+  size_t size() const { return size_; }
+  // Entries the table holds before it grows.
+  size_t capacity() const { return limit_; }
+
+  // The entry of hash `hash` for which `eq(entry)` holds; kNone when none.
+  template <class Eq>
+  uint32_t Find(size_t hash, const Eq& eq) const;
+
+  // Find's entry, or, when there is none, the entry `make()` returns, which
+  // is added under `hash`. `rehash(entry)` must give the hash each entry
+  // was added under, for growing.
+  template <class Eq, class Make, class Rehash>
+  uint32_t FindOrAdd(size_t hash, const Eq& eq, Make&& make, const Rehash& rehash);
+
+  // Adds `entry` under `hash`; the caller knows no entry there is equal.
+  template <class Rehash>
+  void Add(size_t hash, uint32_t entry, const Rehash& rehash);
+
+  // Room for `n` entries without growing.
+  template <class Rehash>
+  void Reserve(size_t n, const Rehash& rehash);
+
+  // Empties the table and gives back its memory.
+  void Clear() { Release(); }
+
+  // Starts loading the home bucket of `hash`.
+  void Prefetch(size_t hash) const {
+    if (buckets_ != nullptr) __builtin_prefetch(&buckets_[Home(hash)]);
+  }
+
+  // Calls `visit(entry)` for every entry a lookup of `hash` would compare,
+  // in the order it would.
+  template <class Visit>
+  void ForEachCandidate(size_t hash, const Visit& visit) const;
+
+ private:
+  struct alignas(64) Bucket {
+    uint8_t tag[kSlots];
+    uint32_t spare;
+    uint32_t entry[kSlots];
+  };
+  static_assert(sizeof(Bucket) == 64, "a bucket is one cache line");
+
+  static uint8_t Tag(size_t hash) {
+    const auto t = static_cast<uint8_t>(hash);
+    return t == 0 ? 1 : t;
+  }
+  size_t Home(size_t hash) const { return (hash >> 8) & mask_; }
+  // Bit i set when slot i's tag is `tag`, and when slot i is empty.
+  static unsigned Matches(const Bucket& b, uint8_t tag);
+  static unsigned Empties(const Bucket& b);
+
+  // Walks the slots a lookup of `hash` reads: `visit(entry)` for each tag
+  // match, stopping early when it returns true. Returns the bucket and slot
+  // of the first empty one (`*stopped` set when visit stopped the walk).
+  template <class Visit>
+  std::pair<size_t, int> Walk(size_t hash, const Visit& visit, bool* stopped) const;
+
+  void Place(size_t hash, uint32_t entry);
+  template <class Rehash>
+  void Grow(size_t buckets, const Rehash& rehash);
+  static Bucket* Allocate(size_t buckets);
+  static void Free(Bucket* buckets, size_t count) noexcept;
+  void Release() noexcept;
+
+  Bucket* buckets_ = nullptr;
+  size_t count_ = 0;  // buckets
+  size_t mask_ = 0;
+  size_t size_ = 0;
+  size_t limit_ = 0;  // entries before growing
+};
+
+inline unsigned BucketIndex::Matches(const Bucket& b, uint8_t tag) {
+#if defined(__SSE2__)
+  const __m128i tags = _mm_load_si128(reinterpret_cast<const __m128i*>(b.tag));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag))))) &
+         ((1u << kSlots) - 1);
+#else
+  unsigned m = 0;
+  for (int i = 0; i < kSlots; ++i) m |= static_cast<unsigned>(b.tag[i] == tag) << i;
+  return m;
+#endif
+}
+
+inline unsigned BucketIndex::Empties(const Bucket& b) { return Matches(b, 0); }
+
+template <class Visit>
+std::pair<size_t, int> BucketIndex::Walk(size_t hash, const Visit& visit, bool* stopped) const {
+  const uint8_t tag = Tag(hash);
+  for (size_t b = Home(hash);; b = (b + 1) & mask_) {
+    const Bucket& bucket = buckets_[b];
+    const unsigned empty = Empties(bucket);
+    // Taken slots come first: only matches before the first empty one count.
+    const unsigned before = empty == 0 ? (1u << kSlots) - 1 : (empty & -empty) - 1;
+    for (unsigned m = Matches(bucket, tag) & before; m != 0; m &= m - 1) {
+      if (visit(bucket.entry[__builtin_ctz(m)])) {
+        *stopped = true;
+        return {b, 0};
+      }
+    }
+    if (empty != 0) return {b, __builtin_ctz(empty)};
+  }
+}
+
+template <class Eq>
+uint32_t BucketIndex::Find(size_t hash, const Eq& eq) const {
+  if (size_ == 0) return kNone;
+  uint32_t found = kNone;
+  bool stopped = false;
+  Walk(
+      hash,
+      [&](uint32_t entry) {
+        if (!eq(entry)) return false;
+        found = entry;
+        return true;
+      },
+      &stopped);
+  return found;
+}
+
+template <class Visit>
+void BucketIndex::ForEachCandidate(size_t hash, const Visit& visit) const {
+  if (size_ == 0) return;
+  bool stopped = false;
+  Walk(
+      hash,
+      [&](uint32_t entry) {
+        visit(entry);
+        return false;
+      },
+      &stopped);
+}
+
+template <class Eq, class Make, class Rehash>
+uint32_t BucketIndex::FindOrAdd(size_t hash, const Eq& eq, Make&& make, const Rehash& rehash) {
+  if (size_ < limit_) {
+    uint32_t found = kNone;
+    bool stopped = false;
+    const auto [b, slot] = Walk(
+        hash,
+        [&](uint32_t entry) {
+          if (!eq(entry)) return false;
+          found = entry;
+          return true;
+        },
+        &stopped);
+    if (stopped) return found;
+    const uint32_t entry = make();
+    Bucket& bucket = buckets_[b];
+    bucket.tag[slot] = Tag(hash);
+    bucket.entry[slot] = entry;
+    ++size_;
+    return entry;
+  }
+  const uint32_t found = Find(hash, eq);
+  if (found != kNone) return found;
+  Grow(count_ == 0 ? 1 : count_ * 2, rehash);
+  const uint32_t entry = make();
+  Place(hash, entry);
+  return entry;
+}
+
+template <class Rehash>
+void BucketIndex::Add(size_t hash, uint32_t entry, const Rehash& rehash) {
+  if (size_ >= limit_) Grow(count_ == 0 ? 1 : count_ * 2, rehash);
+  Place(hash, entry);
+}
+
+template <class Rehash>
+void BucketIndex::Reserve(size_t n, const Rehash& rehash) {
+  if (n <= limit_) return;
+  size_t buckets = count_ == 0 ? 1 : count_;
+  while (buckets * kSlots * 7 / 8 < n) buckets *= 2;
+  Grow(buckets, rehash);
+}
+
+template <class Rehash>
+void BucketIndex::Grow(size_t buckets, const Rehash& rehash) {
+  Bucket* old = buckets_;
+  const size_t oldCount = count_;
+  buckets_ = Allocate(buckets);
+  count_ = buckets;
+  mask_ = buckets - 1;
+  limit_ = buckets * kSlots * 7 / 8;
+  size_ = 0;
+  for (size_t b = 0; b < oldCount; ++b) {
+    const Bucket& bucket = old[b];
+    for (int s = 0; s < kSlots && bucket.tag[s] != 0; ++s) Place(rehash(bucket.entry[s]), bucket.entry[s]);
+  }
+  Free(old, oldCount);
+}
+
+}  // namespace quorvel
