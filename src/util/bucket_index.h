@@ -15,14 +15,19 @@
 // tags and the entry numbers, so the entries a lookup compares can be
 // prefetched in turn before it runs (ForEachCandidate).
 //
-// Hashes: the caller hashes; the index keeps no hashes, so growing asks the
-// caller for the hash of every entry again (`rehash`). The table grows to
-// twice its buckets when an insert would fill it beyond seven eighths.
+// Entries are numbered densely: the entries of an index of size n are the
+// numbers 0 to n - 1, each added once (a dictionary's positions in its entry
+// list). Hashes: the caller hashes; the index keeps no hashes, so growing
+// asks the caller for the hash of every entry again (`rehash`), in entry
+// order, which reads the caller's entries front to back rather than at
+// random. The table grows to twice its buckets when an insert would fill it
+// beyond seven eighths.
 // Tables of 2 MiB and more sit on huge pages (util/large_pages.h).
 //
 // Not thread-safe. Moving leaves the source empty and usable.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -53,13 +58,14 @@ class BucketIndex {
   template <class Eq>
   uint32_t Find(size_t hash, const Eq& eq) const;
 
-  // Find's entry, or, when there is none, the entry `make()` returns, which
-  // is added under `hash`. `rehash(entry)` must give the hash each entry
-  // was added under, for growing.
+  // Find's entry, or, when there is none, the entry `make()` returns (the
+  // number size()), which is added under `hash`. `rehash(entry)` must give
+  // the hash each entry was added under, for growing.
   template <class Eq, class Make, class Rehash>
   uint32_t FindOrAdd(size_t hash, const Eq& eq, Make&& make, const Rehash& rehash);
 
-  // Adds `entry` under `hash`; the caller knows no entry there is equal.
+  // Adds `entry` (the number size()) under `hash`; the caller knows no
+  // entry there is equal.
   template <class Rehash>
   void Add(size_t hash, uint32_t entry, const Rehash& rehash);
 
@@ -229,12 +235,20 @@ void BucketIndex::Grow(size_t buckets, const Rehash& rehash) {
   count_ = buckets;
   mask_ = buckets - 1;
   limit_ = buckets * kSlots * 7 / 8;
+  const auto entries = static_cast<uint32_t>(size_);
   size_ = 0;
-  for (size_t b = 0; b < oldCount; ++b) {
-    const Bucket& bucket = old[b];
-    for (int s = 0; s < kSlots && bucket.tag[s] != 0; ++s) Place(rehash(bucket.entry[s]), bucket.entry[s]);
-  }
   Free(old, oldCount);
+  // Hashed a run at a time with their buckets prefetched, then placed.
+  constexpr uint32_t kRun = 16;
+  size_t hashes[kRun];
+  for (uint32_t first = 0; first < entries; first += kRun) {
+    const uint32_t n = std::min(kRun, entries - first);
+    for (uint32_t i = 0; i < n; ++i) {
+      hashes[i] = rehash(first + i);
+      Prefetch(hashes[i]);
+    }
+    for (uint32_t i = 0; i < n; ++i) Place(hashes[i], first + i);
+  }
 }
 
 }  // namespace quorvel
