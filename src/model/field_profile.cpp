@@ -119,11 +119,15 @@ void FieldProfile::AddToProfile(std::string_view value, int32_t rowNum, int& cur
   AddCell(value, rowNum, currentFailed, currentEmpty, nullptr);
 }
 
-void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t count, int32_t firstRow) {
+void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t count, int32_t firstRow,
+                            CellDigest* digests) {
   int failed = 0;
   int empty = 0;
   if (!Exact) {
-    for (size_t i = 0; i < count; ++i) AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, nullptr);
+    for (size_t i = 0; i < count; ++i) {
+      if (digests) digests[i * stride] = CellDigest::Of(TrimSpace(cells[i * stride]));
+      AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, nullptr);
+    }
     return;
   }
   // Large dictionaries miss the cache on nearly every lookup, and a lookup
@@ -143,9 +147,13 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
   auto hashAhead = [&](size_t i) {
     const std::string_view v = TrimSpace(cells[i * stride]);
     looked[i % kRing] = !IsNullToken(v);
-    if (!looked[i % kRing]) return;
+    if (!looked[i % kRing]) {
+      if (digests) digests[i * stride] = {ValueDictionary::Hash(v), static_cast<uint32_t>(v.size()), true};
+      return;
+    }
     hashes[i % kRing] = ValueDictionary::Hash(v);
     ValuesDict.Prefetch({v, hashes[i % kRing]});
+    if (digests) digests[i * stride] = {hashes[i % kRing], static_cast<uint32_t>(v.size()), false};
   };
   for (size_t i = 0; i < count && i < kSlots; ++i) hashAhead(i);
   for (size_t i = 0; i < count && i < kEntries; ++i) {

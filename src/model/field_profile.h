@@ -207,6 +207,23 @@ class ValueDictionary {
   BucketIndex index_;
 };
 
+// True for the cells the profile counts as null: empty after trimming, or
+// "null", "n/a", "na" in any letter case.
+bool IsNullToken(std::string_view trimmed);
+
+// What counting a cell learns of it, for row-level figures taken from it
+// afterwards instead of from the text again: the trimmed text's hash
+// (ValueDictionary::Hash) and length, and whether it is null.
+struct CellDigest {
+  size_t Hash = 0;
+  uint32_t Length = 0;
+  bool Null = false;
+
+  static CellDigest Of(std::string_view trimmed) {
+    return {ValueDictionary::Hash(trimmed), static_cast<uint32_t>(trimmed.size()), IsNullToken(trimmed)};
+  }
+};
+
 inline constexpr int kLengthBins = 65;
 // Distinct raw texts kept per column for cells that needed trimming, and for
 // null cells (null spellings are few: blanks, "null", "n/a", "na" in their
@@ -302,7 +319,10 @@ struct FieldProfile {
   // AddToProfile for `count` cells of consecutive rows from `firstRow`, the
   // cells `stride` views apart, with each dictionary lookup prefetched a few
   // cells ahead. The profile ends as if AddToProfile had seen them in order.
-  void AddCells(const std::string_view* cells, size_t stride, size_t count, int32_t firstRow);
+  // When `digests` is given, digests[i * stride] is set to cell i's digest
+  // (see CellDigest).
+  void AddCells(const std::string_view* cells, size_t stride, size_t count, int32_t firstRow,
+                CellDigest* digests = nullptr);
   uint32_t CalcNonNullCount() const { return TotalCount - NullCount; }
   // Mean and population standard deviation of the lengths in Stats.LengthArr.
   void SingleFieldStats();
@@ -319,10 +339,6 @@ struct FieldProfile {
   // value ascending.
   std::vector<KV> TopKFromValuesDict(int k, int samplePerValue) const;
 };
-
-// True for the cells the profile counts as null: empty after trimming, or
-// "null", "n/a", "na" in any letter case.
-bool IsNullToken(std::string_view trimmed);
 
 // A bounded min-heap of KV; the root is the weakest element (smaller count,
 // or equal count with the byte-wise greater value).

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <absl/hash/hash.h>
-
 #include "util/parallel_for.h"
 #include "util/text.h"
 
@@ -20,16 +18,25 @@ uint64_t Mix(uint64_t h) {
   return h;
 }
 
+// The fingerprint's seed and its step for cell `i`: the cell's hash and
+// length both go in, so that ("ab", "c") and ("a", "bc") differ.
+constexpr uint64_t kSeed = 0x9e3779b97f4a7c15ULL;
+inline uint64_t Step(uint64_t h, size_t hash, size_t length, size_t i) { return Mix(h ^ hash ^ (length << 1) ^ i); }
+
 }  // namespace
 
 void DuplicateRowCounter::AddRow(std::span<const std::string_view> row) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL;
+  uint64_t h = kSeed;
   for (size_t i = 0; i < columns_; ++i) {
     const std::string_view cell = i < row.size() ? TrimSpace(row[i]) : std::string_view();
-    // The cell's length goes in too, so that ("ab", "c") and ("a", "bc")
-    // differ.
-    h = Mix(h ^ absl::Hash<absl::string_view>{}(absl::string_view(cell.data(), cell.size())) ^ (cell.size() << 1) ^ i);
+    h = Step(h, model::ValueDictionary::Hash(cell), cell.size(), i);
   }
+  buckets_[h >> 56].push_back(h);
+}
+
+void DuplicateRowCounter::AddDigests(std::span<const model::CellDigest> row) {
+  uint64_t h = kSeed;
+  for (size_t i = 0; i < columns_; ++i) h = Step(h, row[i].Hash, row[i].Length, i);
   buckets_[h >> 56].push_back(h);
 }
 

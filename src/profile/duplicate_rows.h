@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/field_profile.h"
+
 namespace quorvel::profile {
 
 class DuplicateRowCounter {
@@ -23,6 +25,9 @@ class DuplicateRowCounter {
   explicit DuplicateRowCounter(size_t columns) : columns_(columns) {}
 
   void AddRow(std::span<const std::string_view> row);
+  // AddRow for a row whose cells were digested already, one digest a column
+  // (exactly `columns`); the same fingerprint AddRow takes.
+  void AddDigests(std::span<const model::CellDigest> row);
 
   // Rows equal to an earlier row. Sorts the fingerprints, bucket by bucket
   // on up to `threads` threads; call once, at the end. Frees the

@@ -30,6 +30,7 @@ struct RowBatch {
   std::string bytes;
   std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each cell
   std::vector<std::string_view> cells;            // row-major, rows * columns
+  std::vector<model::CellDigest> digests;         // of the cells, by the column tasks
 };
 
 // Fills batches from the reader, keeping the single pass's row numbering and
@@ -118,8 +119,10 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   BatchReader input(reader, columns, checkUnique, progress);
 
   // Tasks of a batch: one per column, then reading the next batch, then the
-  // row-level figures. Each keeps the time it took on the last batch, and
-  // the costliest start first.
+  // row-level figures of the batch before, from the digests its column tasks
+  // left (so that no cell is trimmed and hashed twice). Each keeps the time
+  // it took on the last batch, and the costliest start first. Three batches
+  // turn: the one counted, the one read, and the one whose rows are summed.
   const size_t readTask = columns;
   const size_t rowTask = columns + 1;
   const size_t tasks = columns + 2;
@@ -130,37 +133,39 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   std::vector<bool> nullColumns(columns, false);
   auto countRows = [&](const RowBatch& batch) {
     for (size_t r = 0; r < batch.rows; ++r) {
-      const std::span<const std::string_view> row(batch.cells.data() + r * columns, columns);
+      const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
       // The cells AddToProfile counts as null; it fails none.
       int empty = 0;
       for (size_t c = 0; c < columns; ++c) {
-        const bool isNull = model::IsNullToken(TrimSpace(row[c]));
-        nullColumns[c] = isNull;
-        empty += isNull;
+        nullColumns[c] = row[c].Null;
+        empty += row[c].Null;
       }
       CountRowCompletion(record, empty, 0, nullColumns, tracker);
-      if (duplicates) duplicates->AddRow(row);
+      if (duplicates) duplicates->AddDigests(row);
     }
   };
   // Table sizes decided at the uniqueness switch, taken by each column in
   // its own task of the batch that starts there: sizing a table of millions
   // clears its memory, which the columns then do side by side.
   std::vector<size_t> reserve(columns, 0);
-  auto profileColumn = [&](const RowBatch& batch, size_t c) {
+  auto profileColumn = [&](RowBatch& batch, size_t c) {
     if (reserve[c] > 0) {
       fields[c]->ValuesDict.reserve(reserve[c]);
       reserve[c] = 0;
     }
-    fields[c]->AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow);
+    fields[c]->AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);
   };
 
-  RowBatch batches[2];
+  RowBatch batches[3];
   input.Fill(batches[0]);
-  for (int current = 0; batches[current].rows > 0; current ^= 1) {
-    const RowBatch& batch = batches[current];
-    RowBatch& next = batches[current ^ 1];
+  // The batch whose rows are summed in this round; none in the first.
+  RowBatch* summed = nullptr;
+  for (int current = 0; batches[current].rows > 0 || summed != nullptr; current = (current + 1) % 3) {
+    RowBatch& batch = batches[current];
+    RowBatch& next = batches[(current + 1) % 3];
     next.rows = 0;
-    if (batch.firstRow == checkUnique) {
+    batch.digests.resize(batch.rows * columns);
+    if (batch.rows > 0 && batch.firstRow == checkUnique) {
       ApplyUniquenessSwitch(fields);
       // The rows to come, judged from the bytes the rows so far took.
       const uint64_t before = input.OffsetAtSwitch();
@@ -176,14 +181,15 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
       const size_t task = order[i];
       const auto start = std::chrono::steady_clock::now();
       if (task == readTask) {
-        if (!input.done()) input.Fill(next);
+        if (batch.rows > 0 && !input.done()) input.Fill(next);
       } else if (task == rowTask) {
-        countRows(batch);
-      } else {
+        if (summed != nullptr) countRows(*summed);
+      } else if (batch.rows > 0) {
         profileColumn(batch, task);
       }
       cost[task] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
+    summed = batch.rows > 0 ? &batch : nullptr;
   }
   record.MalformedRows += reader.malformed_rows().count - malformedBefore;
   return input.status();
