@@ -230,20 +230,26 @@ std::string_view Rewrite(std::string_view s, char drop, char from, char to, char
 
 // Whether `s` cannot be a number whatever its grouping. A number's first
 // character other than "," and "." is a sign or a digit ("inf" and "nan"
-// are not numbers), and no number holds a character other than letters,
-// digits, ".", ",", "+", "-" and "_": phone numbers, dates and words fail
-// here, before any copy is made.
+// are not numbers), no number holds a character other than letters,
+// digits, ".", ",", "+", "-" and "_", and a sign after the first character
+// follows an exponent's letter ("e", or "p" in a hexadecimal float), with
+// only "," or "." between that either reading may drop: phone numbers,
+// ISO dates and words fail here, before any copy is made.
 bool CannotBeNumber(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ',' || s[i] == '.')) ++i;
   if (i == s.size()) return true;
   const char first = s[i];
   if (!((first >= '0' && first <= '9') || first == '+' || first == '-')) return true;
-  for (; i < s.size(); ++i) {
+  // The last character before this one other than "," and ".".
+  char before = first;
+  for (++i; i < s.size(); ++i) {
     const char c = s[i];
     const bool possible = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
                           c == ',' || c == '+' || c == '-' || c == '_';
     if (!possible) return true;
+    if ((c == '+' || c == '-') && before != 'e' && before != 'E' && before != 'p' && before != 'P') return true;
+    if (c != ',' && c != '.') before = c;
   }
   return false;
 }

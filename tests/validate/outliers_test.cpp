@@ -139,6 +139,14 @@ TEST(OutlierNumbers, ParseTheCommonThousandsAndDecimalMarks) {
       {" -42 ", false, std::nullopt},
       {"12abc", true, std::nullopt},
       {"", true, std::nullopt},
+      // A sign inside the value only after an exponent's letter.
+      {"1949-03-12", true, std::nullopt},
+      {"020-7946", true, std::nullopt},
+      {"--5", true, std::nullopt},
+      {"1,5e-3", true, 15e-3},
+      {"1e,-5", true, 1e-5},  // the first reading drops the ","
+      {"0x1p-3", true, 0.125},
+      {"-1.5E+2", true, -150},
   };
   for (const Case& c : cases) {
     std::optional<double> got = parseNumberFlexible(c.text, c.trim);
