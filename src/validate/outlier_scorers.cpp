@@ -312,7 +312,11 @@ std::optional<double> parseNumberFlexible(std::string_view value, bool trim) {
   if (CannotBeNumber(value)) return std::nullopt;
   char buffer[64];
   std::string spill;
-  if (auto n = ParseFloat64(Rewrite(value, ',', 0, 0, buffer, spill))) return n;
+  // Without a "," the first reading is the value itself, and without "."
+  // either so is the second.
+  const bool commas = value.find(',') != std::string_view::npos;
+  if (auto n = ParseFloat64(commas ? Rewrite(value, ',', 0, 0, buffer, spill) : value)) return n;
+  if (!commas && value.find('.') == std::string_view::npos) return std::nullopt;
   // Continental form: "." groups thousands, "," marks the decimals.
   return ParseFloat64(Rewrite(value, '.', ',', '.', buffer, spill));
 }
