@@ -2,8 +2,8 @@
 // one streaming pass: each row leaves a 64-bit fingerprint of its cells, and
 // equal fingerprints are counted once the pass is over. Memory is 8 bytes a
 // row, spread over 256 buckets by the fingerprint's top byte so that no
-// single array has to grow to the whole file and each bucket is sorted on
-// its own. With 64-bit fingerprints two different rows are taken for equal
+// single array has to grow to the whole file and each bucket is counted on
+// its own, in a table that fits in cache. With 64-bit fingerprints two different rows are taken for equal
 // with a chance of about n^2 / 2^65 (below one in a million at 5 million
 // rows).
 #pragma once
@@ -29,9 +29,8 @@ class DuplicateRowCounter {
   // (exactly `columns`); the same fingerprint AddRow takes.
   void AddDigests(std::span<const model::CellDigest> row);
 
-  // Rows equal to an earlier row. Sorts the fingerprints, bucket by bucket
-  // on up to `threads` threads; call once, at the end. Frees the
-  // fingerprints.
+  // Rows equal to an earlier row, counted bucket by bucket on up to
+  // `threads` threads; call once, at the end. Frees the fingerprints.
   int64_t CountDuplicates(int threads = 1);
 
  private:
