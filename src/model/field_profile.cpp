@@ -148,7 +148,7 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
     const std::string_view v = TrimSpace(cells[i * stride]);
     looked[i % kRing] = !IsNullToken(v);
     if (!looked[i % kRing]) {
-      if (digests) digests[i * stride] = {ValueDictionary::Hash(v), static_cast<uint32_t>(v.size()), true};
+      if (digests) digests[i * stride] = CellDigest::Of(v);
       return;
     }
     hashes[i % kRing] = ValueDictionary::Hash(v);
@@ -162,7 +162,9 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
   for (size_t i = 0; i < count; ++i) {
     const size_t hash = hashes[i % kRing];
     if (i + kSlots < count) hashAhead(i + kSlots);
-    if (i + kEntries < count && looked[(i + kEntries) % kRing]) ValuesDict.PrefetchEntries(hashes[(i + kEntries) % kRing]);
+    if (i + kEntries < count && looked[(i + kEntries) % kRing]) {
+      ValuesDict.PrefetchEntries(hashes[(i + kEntries) % kRing]);
+    }
     if (i + kValues < count && looked[(i + kValues) % kRing]) ValuesDict.PrefetchValues(hashes[(i + kValues) % kRing]);
     AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, &hash);
   }

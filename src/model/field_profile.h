@@ -33,7 +33,6 @@
 #include "model/relationship_types.h"
 #include "util/arena.h"
 #include "util/bucket_index.h"
-#include "util/large_pages.h"
 #include "util/length_prefixed.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
@@ -103,9 +102,9 @@ struct TextEq {
 // entries (24 bytes: where the value is, its count and first rows) in a block
 // list that never moves (EntryList); the hash table (util/bucket_index.h)
 // holds only 4-byte entry numbers, each with an 8-bit tag of its hash, in
-// buckets of one cache line. On near-unique columns of a million rows this takes well under
-// half the memory of a table of whole entries, and adding a value costs no
-// allocation of its own.
+// buckets of one cache line. On near-unique columns of a million rows this
+// takes well under half the memory of a table of whole entries, and adding
+// a value costs no allocation of its own.
 class ValueDictionary {
  public:
   struct Entry {

@@ -3,9 +3,9 @@
 // equal fingerprints are counted once the pass is over. Memory is 8 bytes a
 // row, spread over 256 buckets by the fingerprint's top byte so that no
 // single array has to grow to the whole file and each bucket is counted on
-// its own, in a table that fits in cache. With 64-bit fingerprints two different rows are taken for equal
-// with a chance of about n^2 / 2^65 (below one in a million at 5 million
-// rows).
+// its own, in a table that fits in cache. With 64-bit fingerprints two
+// different rows are taken for equal with a chance of about n^2 / 2^65
+// (below one in a million at 5 million rows).
 #pragma once
 
 #include <array>

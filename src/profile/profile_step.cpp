@@ -330,7 +330,8 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
     std::stable_sort(bySize.begin(), bySize.end(), [](const model::FieldProfile* a, const model::FieldProfile* b) {
       return a->ValuesDict.size() > b->ValuesDict.size();
     });
-    ParallelFor(bySize.size(), static_cast<size_t>(ProfileThreads()), [&](size_t i) { bySize[i]->FinishNumericStats(); });
+    ParallelFor(bySize.size(), static_cast<size_t>(ProfileThreads()),
+                [&](size_t i) { bySize[i]->FinishNumericStats(); });
   }
 
   if (ctx.StagePlan.ScanStats) set.Record->CalcStats();

@@ -103,11 +103,18 @@ class BucketIndex {
   static unsigned Matches(const Bucket& b, uint8_t tag);
   static unsigned Empties(const Bucket& b);
 
-  // Walks the slots a lookup of `hash` reads: `visit(entry)` for each tag
-  // match, stopping early when it returns true. Returns the bucket and slot
-  // of the first empty one (`*stopped` set when visit stopped the walk).
-  template <class Visit>
-  std::pair<size_t, int> Walk(size_t hash, const Visit& visit, bool* stopped) const;
+  // Where a lookup of `hash` ends: the entry for which `eq(entry)` held,
+  // or kNone and the bucket and slot of the first empty place, where the
+  // entry would go.
+  struct Probe {
+    uint32_t found;
+    size_t bucket;
+    int slot;
+  };
+  // Walks the slots a lookup of `hash` reads, calling `eq(entry)` for each
+  // tag match until one returns true. The table must have buckets.
+  template <class Eq>
+  Probe Search(size_t hash, const Eq& eq) const;
 
   void Place(size_t hash, uint32_t entry);
   template <class Rehash>
@@ -137,8 +144,8 @@ inline unsigned BucketIndex::Matches(const Bucket& b, uint8_t tag) {
 
 inline unsigned BucketIndex::Empties(const Bucket& b) { return Matches(b, 0); }
 
-template <class Visit>
-std::pair<size_t, int> BucketIndex::Walk(size_t hash, const Visit& visit, bool* stopped) const {
+template <class Eq>
+BucketIndex::Probe BucketIndex::Search(size_t hash, const Eq& eq) const {
   const uint8_t tag = Tag(hash);
   for (size_t b = Home(hash);; b = (b + 1) & mask_) {
     const Bucket& bucket = buckets_[b];
@@ -146,62 +153,36 @@ std::pair<size_t, int> BucketIndex::Walk(size_t hash, const Visit& visit, bool* 
     // Taken slots come first: only matches before the first empty one count.
     const unsigned before = empty == 0 ? (1u << kSlots) - 1 : (empty & -empty) - 1;
     for (unsigned m = Matches(bucket, tag) & before; m != 0; m &= m - 1) {
-      if (visit(bucket.entry[__builtin_ctz(m)])) {
-        *stopped = true;
-        return {b, 0};
-      }
+      const uint32_t entry = bucket.entry[__builtin_ctz(m)];
+      if (eq(entry)) return {entry, b, 0};
     }
-    if (empty != 0) return {b, __builtin_ctz(empty)};
+    if (empty != 0) return {kNone, b, __builtin_ctz(empty)};
   }
 }
 
 template <class Eq>
 uint32_t BucketIndex::Find(size_t hash, const Eq& eq) const {
-  if (size_ == 0) return kNone;
-  uint32_t found = kNone;
-  bool stopped = false;
-  Walk(
-      hash,
-      [&](uint32_t entry) {
-        if (!eq(entry)) return false;
-        found = entry;
-        return true;
-      },
-      &stopped);
-  return found;
+  return size_ == 0 ? kNone : Search(hash, eq).found;
 }
 
 template <class Visit>
 void BucketIndex::ForEachCandidate(size_t hash, const Visit& visit) const {
   if (size_ == 0) return;
-  bool stopped = false;
-  Walk(
-      hash,
-      [&](uint32_t entry) {
-        visit(entry);
-        return false;
-      },
-      &stopped);
+  Search(hash, [&](uint32_t entry) {
+    visit(entry);
+    return false;
+  });
 }
 
 template <class Eq, class Make, class Rehash>
 uint32_t BucketIndex::FindOrAdd(size_t hash, const Eq& eq, Make&& make, const Rehash& rehash) {
   if (size_ < limit_) {
-    uint32_t found = kNone;
-    bool stopped = false;
-    const auto [b, slot] = Walk(
-        hash,
-        [&](uint32_t entry) {
-          if (!eq(entry)) return false;
-          found = entry;
-          return true;
-        },
-        &stopped);
-    if (stopped) return found;
+    const Probe probe = Search(hash, eq);
+    if (probe.found != kNone) return probe.found;
     const uint32_t entry = make();
-    Bucket& bucket = buckets_[b];
-    bucket.tag[slot] = Tag(hash);
-    bucket.entry[slot] = entry;
+    Bucket& bucket = buckets_[probe.bucket];
+    bucket.tag[probe.slot] = Tag(hash);
+    bucket.entry[probe.slot] = entry;
     ++size_;
     return entry;
   }

@@ -61,7 +61,8 @@ TEST(BucketIndex, EveryEntryIsFoundUnderItsHashHoweverTheHashesCollide) {
       {"one home bucket, tags differ", 300, [](size_t i) { return HashOf(7, static_cast<uint8_t>(i)); }},
       {"one home bucket, one tag", 300, [](size_t) { return HashOf(7, 42); }},
       {"tag 0 (taken as 1) beside tag 1", 200, [](size_t i) { return HashOf(i % 3, static_cast<uint8_t>(i % 2)); }},
-      {"homes at the table's end wrap round", 400, [](size_t i) { return HashOf(~size_t{0} >> 8, static_cast<uint8_t>(i)); }},
+      {"homes at the table's end wrap round", 400,
+       [](size_t i) { return HashOf(~size_t{0} >> 8, static_cast<uint8_t>(i)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
