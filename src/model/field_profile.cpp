@@ -14,7 +14,7 @@ namespace quorvel::model {
 
 static_assert(std::random_access_iterator<ValueDictionary::iterator>);
 static_assert(std::random_access_iterator<ValueDictionary::const_iterator>);
-static_assert(sizeof(ValueDictionary::Entry) == 24, "a dictionary entry is a pointer and its references");
+static_assert(sizeof(ValueDictionary::Entry) == 24, "a dictionary entry is a value (or where it is) and its tally");
 
 ValueDictionary::ValueDictionary() { Reset(); }
 
@@ -30,6 +30,8 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
   keys_ = std::move(other.keys_);
   entries_ = std::move(other.entries_);
   index_ = std::move(other.index_);
+  // The entries keep their places, so the side table stays valid.
+  later_rows_ = std::move(other.later_rows_);
   other.Reset();
   return *this;
 }
@@ -38,15 +40,17 @@ void ValueDictionary::Reset() {
   keys_.Clear();
   entries_ = std::make_unique<Entries>();
   index_.Clear();
+  later_rows_.clear();
 }
 
-const char* ValueDictionary::StoreKey(std::string_view v) {
+ValueDictionary::StoredValue ValueDictionary::Store(std::string_view v) {
+  if (StoredValue::FitsInline(v.size())) return StoredValue::Inline(v);
   char prefix[kMaxLengthPrefix];
   const size_t n = WriteLengthPrefix(v.size(), prefix);
   char* at = keys_.Allocate(n + v.size());
   std::memcpy(at, prefix, n);
-  if (!v.empty()) std::memcpy(at + n, v.data(), v.size());
-  return at;
+  std::memcpy(at + n, v.data(), v.size());
+  return StoredValue::External(at);
 }
 
 ValueDictionary::iterator ValueDictionary::find(std::string_view v) {
@@ -59,39 +63,64 @@ ValueDictionary::const_iterator ValueDictionary::find(std::string_view v) const 
   return e == BucketIndex::kNone ? entries_->cend() : entries_->cbegin() + e;
 }
 
-ValueReferences& ValueDictionary::at(std::string_view v) {
+ValueReferences ValueDictionary::References(std::string_view v) const {
   const uint32_t e = Lookup(v, Hash(v));
   if (e == BucketIndex::kNone) throw std::out_of_range("no such value in the dictionary");
-  return (*entries_)[e].second;
+  return References((*entries_)[e]);
 }
 
-const ValueReferences& ValueDictionary::at(std::string_view v) const {
-  const uint32_t e = Lookup(v, Hash(v));
-  if (e == BucketIndex::kNone) throw std::out_of_range("no such value in the dictionary");
-  return (*entries_)[e].second;
+ValueReferences ValueDictionary::References(const Entry& e) const {
+  ValueReferences refs;
+  refs.Count = e.second.Count;
+  refs.Rows[0] = e.second.FirstRow;
+  // Only a value counted more than once can have more rows.
+  if (e.second.Count > 1) {
+    if (auto it = later_rows_.find(&e); it != later_rows_.end()) {
+      refs.Rows[1] = it->second[0];
+      refs.Rows[2] = it->second[1];
+    }
+  }
+  return refs;
 }
 
-ValueReferences& ValueDictionary::operator[](std::string_view v) { return (*this)[HashedValue{v, Hash(v)}]; }
-
-ValueReferences& ValueDictionary::operator[](const HashedValue& v) {
-  // One probe: the key is copied into the arena only when new.
+ValueDictionary::Entry& ValueDictionary::FindOrAdd(const HashedValue& v) {
+  // One probe: a long value is copied into the arena only when new.
+  const Probe probe(v.text);
   const uint32_t e = index_.FindOrAdd(
-      v.hash, [&](uint32_t i) { return (*entries_)[i].first() == v.text; },
+      v.hash, [&](uint32_t i) { return probe.Matches((*entries_)[i]); },
       [&] {
-        entries_->push_back(Entry{StoreKey(v.text), ValueReferences{}});
+        entries_->push_back(Entry{Store(v.text), ValueTally{}});
         return static_cast<uint32_t>(entries_->size() - 1);
       },
       Rehash());
-  return (*entries_)[e].second;
+  return (*entries_)[e];
+}
+
+ValueTally& ValueDictionary::operator[](std::string_view v) { return FindOrAdd(HashedValue{v, Hash(v)}).second; }
+
+void ValueDictionary::Add(const HashedValue& v, int32_t row) {
+  Entry& e = FindOrAdd(v);
+  ValueTally& tally = e.second;
+  // Past its third occurrence a value only counts; most cells of a column
+  // with few values end here.
+  if (tally.Count++ >= static_cast<uint32_t>(ValueReferences::kMaxRows)) return;
+  if (tally.FirstRow < 0) {
+    tally.FirstRow = row;
+    return;
+  }
+  std::array<int32_t, 2>& later = later_rows_.try_emplace(&e, std::array<int32_t, 2>{-1, -1}).first->second;
+  (later[0] < 0 ? later[0] : later[1]) = row;
 }
 
 ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   if (this == &other) return *this;
   clear();
   index_.Reserve(other.size(), Rehash());
-  for (const auto& [value, refs] : *other.entries_) {
-    entries_->push_back(Entry{StoreKey(value), refs});
-    index_.Add(Hash(value), static_cast<uint32_t>(entries_->size() - 1), Rehash());
+  for (const Entry& entry : *other.entries_) {
+    entries_->push_back(Entry{Store(entry.first()), entry.second});
+    const Entry& copy = (*entries_)[entries_->size() - 1];
+    index_.Add(Hash(copy.first()), static_cast<uint32_t>(entries_->size() - 1), Rehash());
+    if (auto it = other.later_rows_.find(&entry); it != other.later_rows_.end()) later_rows_.emplace(&copy, it->second);
   }
   return *this;
 }
@@ -101,7 +130,8 @@ void ValueDictionary::clear() { Reset(); }
 void ValueDictionary::reserve(size_t n) { index_.Reserve(n, Rehash()); }
 
 void ValueDictionary::ForgetRows() {
-  for (auto& [value, refs] : *entries_) refs.ForgetRows();
+  for (Entry& entry : *entries_) entry.second.FirstRow = -1;
+  later_rows_.clear();
 }
 
 bool IsNullToken(std::string_view v) {
@@ -131,11 +161,13 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
     return;
   }
   // Large dictionaries miss the cache on nearly every lookup, and a lookup
-  // that finds its value reads three places one after the other: the slot,
-  // the entry it names and the value's bytes. The cells ahead are warmed in
-  // three stages, each reading only what the one before loaded: hashed with
-  // their slots prefetched kSlots cells ahead, their candidate entries
-  // kEntries ahead, and those entries' values kValues ahead.
+  // that finds its value reads up to three places one after the other: the
+  // slot, the entry it names and, for a long value, the value's bytes. The
+  // cells ahead are warmed in three stages, each reading only what the one
+  // before loaded: hashed with their slots prefetched kSlots cells ahead,
+  // their candidate entries kEntries ahead, and, for long values, those
+  // entries' values kValues ahead (a short value compares with the entry's
+  // own bytes).
   constexpr size_t kSlots = 12;
   constexpr size_t kEntries = 6;
   constexpr size_t kValues = 3;
@@ -144,9 +176,11 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
   size_t hashes[kRing] = {};
   // False for null cells, which are not looked up.
   bool looked[kRing] = {};
+  bool longValue[kRing] = {};
   auto hashAhead = [&](size_t i) {
     const std::string_view v = TrimSpace(cells[i * stride]);
     looked[i % kRing] = !IsNullToken(v);
+    longValue[i % kRing] = !ValueDictionary::StoredValue::FitsInline(v.size());
     if (!looked[i % kRing]) {
       if (digests) digests[i * stride] = CellDigest::Of(v);
       return;
@@ -165,7 +199,9 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
     if (i + kEntries < count && looked[(i + kEntries) % kRing]) {
       ValuesDict.PrefetchEntries(hashes[(i + kEntries) % kRing]);
     }
-    if (i + kValues < count && looked[(i + kValues) % kRing]) ValuesDict.PrefetchValues(hashes[(i + kValues) % kRing]);
+    if (i + kValues < count && looked[(i + kValues) % kRing] && longValue[(i + kValues) % kRing]) {
+      ValuesDict.PrefetchValues(hashes[(i + kValues) % kRing]);
+    }
     AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, &hash);
   }
 }
@@ -206,9 +242,9 @@ void FieldProfile::AddCell(std::string_view value, int32_t rowNum, int& currentF
     return;
   }
   if (hash) {
-    ValuesDict[ValueDictionary::HashedValue{v, *hash}].Add(rowNum);
+    ValuesDict.Add(ValueDictionary::HashedValue{v, *hash}, rowNum);
   } else {
-    ValuesDict[v].Add(rowNum);
+    ValuesDict.Add(v, rowNum);
   }
 }
 
@@ -293,13 +329,15 @@ std::vector<KV> FieldProfile::TopKFromValuesDict(int k, int samplePerValue) cons
   if (k <= 0 || ValuesDict.empty()) return {};
   MinHeap heap;
   heap.reserve(static_cast<size_t>(std::min<size_t>(static_cast<size_t>(k), ValuesDict.size())));
-  for (const auto& [value, refs] : ValuesDict) {
-    if (refs.Count == 0) continue;
+  for (const ValueDictionary::Entry& entry : ValuesDict) {
+    const auto& [value, tally] = entry;
+    if (tally.Count == 0) continue;
     // Cheap rejection before copying the value and its rows.
     if (static_cast<int>(heap.size()) == k) {
       const KV& root = heap.front();
-      if (refs.Count < root.Cnt || (refs.Count == root.Cnt && value >= root.Val)) continue;
+      if (tally.Count < root.Cnt || (tally.Count == root.Cnt && value >= root.Val)) continue;
     }
+    const ValueReferences refs = ValuesDict.References(entry);
     KV item;
     item.Val = value;
     item.Cnt = refs.Count;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,23 +98,74 @@ struct TextEq {
 };
 
 // Distinct trimmed non-null values of a column with their counts and first
-// rows, iterated in the order the values were first seen. The value bytes
-// live in an arena the dictionary owns, each behind its length, and the
-// entries (24 bytes: where the value is, its count and first rows) in a block
-// list that never moves (EntryList); the hash table (util/bucket_index.h)
-// holds only 4-byte entry numbers, each with an 8-bit tag of its hash, in
-// buckets of one cache line. On near-unique columns of a million rows this
-// takes well under half the memory of a table of whole entries, and adding
-// a value costs no allocation of its own.
+// rows, iterated in the order the values were first seen. An entry is 24
+// bytes in a block list that never moves (EntryList): the value, its count
+// and its first row. A value of up to 15 bytes sits in the entry itself;
+// a longer one lives in an arena the dictionary owns, behind its length, and
+// the entry points at it. The second and third rows of the values seen more
+// than once are kept in a side table, by entry. The hash table
+// (util/bucket_index.h) holds only 4-byte entry numbers, each with an 8-bit
+// tag of its hash, in buckets of one cache line. On near-unique columns of a
+// million rows this takes well under half the memory of a table of whole
+// entries; adding a short value costs no allocation of its own, and a lookup
+// that finds a short value reads its bucket and its entry, nothing more.
 class ValueDictionary {
  public:
-  struct Entry {
-    // The value, behind its length (util/length_prefixed.h).
-    const char* key;
-    ValueReferences second;
+  // A value as an entry holds it: up to kInline bytes in place, zero-padded,
+  // with the length in the last byte; a longer value as a pointer to its copy
+  // behind its length (util/length_prefixed.h), marked in the last byte.
+  class StoredValue {
+   public:
+    static constexpr size_t kInline = 15;
+    static bool FitsInline(size_t length) { return length <= kInline; }
 
-    std::string_view first() const { return ReadLengthPrefixed(key); }
-    // Structured bindings: `for (const auto& [value, refs] : dictionary)`.
+    // `v` must fit inline.
+    static StoredValue Inline(std::string_view v) {
+      StoredValue s;
+      if (!v.empty()) std::memcpy(s.bytes_, v.data(), v.size());
+      s.bytes_[kInline] = static_cast<char>(v.size());
+      return s;
+    }
+    static StoredValue External(const char* lengthPrefixed) {
+      StoredValue s;
+      std::memcpy(s.bytes_, &lengthPrefixed, sizeof lengthPrefixed);
+      s.bytes_[kInline] = kExternal;
+      return s;
+    }
+
+    bool IsExternal() const { return bytes_[kInline] == kExternal; }
+    // The copy behind its length; only for an external value.
+    const char* External() const {
+      const char* p;
+      std::memcpy(&p, bytes_, sizeof p);
+      return p;
+    }
+    std::string_view View() const {
+      if (IsExternal()) return ReadLengthPrefixed(External());
+      return std::string_view(bytes_, static_cast<unsigned char>(bytes_[kInline]));
+    }
+    // Whether two inline values are the same: both padded, so the sixteen
+    // bytes decide.
+    bool SameBytes(const StoredValue& o) const {
+      uint64_t a[2], b[2];
+      std::memcpy(a, bytes_, sizeof a);
+      std::memcpy(b, o.bytes_, sizeof b);
+      return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    }
+
+   private:
+    static constexpr char kExternal = static_cast<char>(0xFF);
+    alignas(8) char bytes_[16] = {};
+  };
+
+  struct Entry {
+    StoredValue key;
+    ValueTally second;
+
+    // The value; for a short one, a view into the entry, which stays where
+    // it is for the dictionary's life.
+    std::string_view first() const { return key.View(); }
+    // Structured bindings: `for (const auto& [value, tally] : dictionary)`.
     template <size_t I>
     decltype(auto) get() & {
       if constexpr (I == 0) return first();
@@ -150,11 +202,15 @@ class ValueDictionary {
   iterator find(std::string_view v);
   const_iterator find(std::string_view v) const;
   bool contains(std::string_view v) const { return Lookup(v, Hash(v)) != BucketIndex::kNone; }
-  // The entry of `v`; throws std::out_of_range when absent.
-  ValueReferences& at(std::string_view v);
-  const ValueReferences& at(std::string_view v) const;
-  // The entry of `v`, added (with its bytes copied) when absent.
-  ValueReferences& operator[](std::string_view v);
+  // The count of `v`, added with no occurrences when absent. Setting counts
+  // this way keeps no rows; Add counts an occurrence with its row.
+  ValueTally& operator[](std::string_view v);
+
+  // The count of `v` and its first (at most three) rows: `v` must be here
+  // (std::out_of_range otherwise). The second form takes an entry of this
+  // dictionary.
+  ValueReferences References(std::string_view v) const;
+  ValueReferences References(const Entry& e) const;
 
   // A value with its hash, computed once for a prefetch and the lookup that
   // follows it. `hash` must be Hash(text).
@@ -163,20 +219,28 @@ class ValueDictionary {
     size_t hash;
   };
   static size_t Hash(std::string_view v) { return TextHash{}(v); }
+  // Counts one occurrence of `v` at `row` (from 0), adding `v` when absent.
+  // A value's rows are those of its first three occurrences.
+  void Add(std::string_view v, int32_t row) { Add(HashedValue{v, Hash(v)}, row); }
+  void Add(const HashedValue& v, int32_t row);
+
   // Starts loading the part of the table where `v` would be, so that a
   // lookup a few values later finds it in cache.
   void Prefetch(const HashedValue& v) const { index_.Prefetch(v.hash); }
   // The later stages of a lookup's prefetch, once the stage before has had
   // time to land: the entries the value's candidate slots name, then the
-  // values those entries point at. Each reads only what the stage before
-  // loaded, so the lookup itself finds what it compares in cache.
+  // values those entries point at (only long values live outside their
+  // entry). Each reads only what the stage before loaded, so the lookup
+  // itself finds what it compares in cache.
   void PrefetchEntries(size_t hash) const {
     index_.ForEachCandidate(hash, [&](uint32_t e) { __builtin_prefetch(&(*entries_)[e]); });
   }
   void PrefetchValues(size_t hash) const {
-    index_.ForEachCandidate(hash, [&](uint32_t e) { __builtin_prefetch((*entries_)[e].key); });
+    index_.ForEachCandidate(hash, [&](uint32_t e) {
+      const StoredValue& key = (*entries_)[e].key;
+      if (key.IsExternal()) __builtin_prefetch(key.External());
+    });
   }
-  ValueReferences& operator[](const HashedValue& v);
   void clear();
   // Drops every entry's row numbers, keeping the counts.
   void ForgetRows();
@@ -185,11 +249,31 @@ class ValueDictionary {
   void reserve(size_t n);
 
  private:
+  // A value about to be looked up, ready for comparing with entries.
+  class Probe {
+   public:
+    explicit Probe(std::string_view v) : text_(v), inline_(StoredValue::FitsInline(v.size())) {
+      if (inline_) stored_ = StoredValue::Inline(v);
+    }
+    bool Matches(const Entry& e) const {
+      if (inline_) return e.key.SameBytes(stored_);
+      return e.key.IsExternal() && ReadLengthPrefixed(e.key.External()) == text_;
+    }
+
+   private:
+    std::string_view text_;
+    bool inline_;
+    StoredValue stored_;
+  };
+
   // The entry number of `v`, whose hash is `hash`; BucketIndex::kNone when
   // absent.
   uint32_t Lookup(std::string_view v, size_t hash) const {
-    return index_.Find(hash, [&](uint32_t e) { return (*entries_)[e].first() == v; });
+    const Probe probe(v);
+    return index_.Find(hash, [&](uint32_t e) { return probe.Matches((*entries_)[e]); });
   }
+  // The entry of `v`, added with no occurrences when absent.
+  Entry& FindOrAdd(const HashedValue& v);
   // The hash of an entry's value, for growing the index.
   struct EntryHash {
     const Entries* entries;
@@ -198,12 +282,16 @@ class ValueDictionary {
   EntryHash Rehash() const { return EntryHash{entries_.get()}; }
 
   void Reset();
-  // A copy of `v` behind its length, in keys_.
-  const char* StoreKey(std::string_view v);
+  // How an entry keeps `v`: in place, or as a copy behind its length in
+  // keys_.
+  StoredValue Store(std::string_view v);
 
   ByteArena keys_{64 * 1024, 4 << 20};
   std::unique_ptr<Entries> entries_;
   BucketIndex index_;
+  // The second and third rows of the entries counted more than once (-1
+  // where there is none yet), by entry, whose place never changes.
+  absl::flat_hash_map<const Entry*, std::array<int32_t, 2>> later_rows_;
 };
 
 // True for the cells the profile counts as null: empty after trimming, or
@@ -398,5 +486,5 @@ struct std::tuple_element<0, quorvel::model::ValueDictionary::Entry> {
 };
 template <>
 struct std::tuple_element<1, quorvel::model::ValueDictionary::Entry> {
-  using type = quorvel::model::ValueReferences;
+  using type = quorvel::model::ValueTally;
 };

@@ -38,6 +38,15 @@ struct ValueReferences {
   void ForgetRows() { Rows = {-1, -1, -1}; }
 };
 
+// How a value dictionary keeps a value's occurrences: their count and the
+// first row. The second and third rows of the values seen more than once are
+// kept beside the entries (ValueDictionary::References gives all three), so
+// that an entry stays small: most values of a large dictionary occur once.
+struct ValueTally {
+  uint32_t Count = 0;
+  int32_t FirstRow = -1;
+};
+
 struct KeyValuePair {
   std::string Key;
   uint32_t Value = 0;

@@ -62,14 +62,18 @@ std::vector<const model::MDMFieldDefinition*> RegexCandidates(const run::Runtime
   return out;
 }
 
-// A dictionary entry as references: the profile's dictionaries keep row
+// A dictionary element as references: the profile's dictionaries keep row
 // numbers, page dictionaries only counts.
-inline const model::ValueReferences& AsRefs(const model::ValueReferences& refs) { return refs; }
-inline model::ValueReferences AsRefs(uint32_t count) {
+inline model::ValueReferences AsRefs(const model::ValueDictionary& values, const model::ValueDictionary::Entry& e) {
+  return values.References(e);
+}
+inline model::ValueReferences AsRefs(const PageDictionary&, const PageDictionary::value_type& e) {
   model::ValueReferences refs;
-  refs.Count = count;
+  refs.Count = e.second;
   return refs;
 }
+inline uint32_t CountOf(const model::ValueTally& tally) { return tally.Count; }
+inline uint32_t CountOf(uint32_t count) { return count; }
 
 // The kept sample rows of a value, as many as the cap still allows.
 void AppendSamples(std::vector<int32_t>& samples, const model::ValueReferences& refs, int cap) {
@@ -258,10 +262,10 @@ void ValidateWithValidators(model::FieldProfile& fp, const Dictionary& values, c
     pass.formatRuleId = "Format:" + v.Format->Kind;
   }
   const size_t before = fp.Validation.Items.size();
-  for (const auto& [value, entry] : values) {
-    const auto& refs = AsRefs(entry);
-    if (refs.Count == 0) continue;
-    pass.Check(value, refs);
+  for (const auto& element : values) {
+    const auto& [value, stored] = element;
+    if (CountOf(stored) == 0) continue;
+    pass.Check(value, AsRefs(values, element));
   }
   if constexpr (std::is_same_v<Dictionary, PageDictionary>) {
     // A page dictionary is a hash table whose order differs from run to
@@ -283,7 +287,7 @@ template <class Dictionary>
 void MeasureWithoutValidators(model::FieldProfile& fp, const Dictionary& values, ValuePredicate accepts) {
   std::vector<uint64_t> lengths;
   for (const auto& [value, entry] : values) {
-    const uint32_t count = AsRefs(entry).Count;
+    const uint32_t count = CountOf(entry);
     if (count == 0 || !accepts(value)) continue;
     const size_t length = std::string_view(value).size();
     if (length >= lengths.size()) lengths.resize(length + 1, 0);

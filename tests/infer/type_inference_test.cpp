@@ -286,8 +286,7 @@ FieldProfile MakeField(const std::map<std::string, uint32_t>& values, uint32_t n
   f.FieldName = "col";
   int32_t row = 0;
   for (const auto& [value, count] : values) {
-    auto& refs = f.ValuesDict[value];
-    for (uint32_t i = 0; i < count; ++i) refs.Add(row++);
+    for (uint32_t i = 0; i < count; ++i) f.ValuesDict.Add(value, row++);
     f.TotalCount += count;
   }
   f.TotalCount += nulls;

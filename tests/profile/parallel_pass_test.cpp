@@ -84,8 +84,9 @@ std::string Snapshot(ProfileSet& set, RowCompletionTracker& tracker, DuplicateRo
     model::WriteJson(fw, *fp);
     out += fw.Take();
     out += fp->Exact ? "\nexact\n" : "\nswitched off\n";
-    for (const auto& [value, refs] : fp->ValuesDict) {
-      out += std::string(value) + "|" + std::to_string(refs.Count);
+    for (const auto& entry : fp->ValuesDict) {
+      const model::ValueReferences refs = fp->ValuesDict.References(entry);
+      out += std::string(entry.first()) + "|" + std::to_string(refs.Count);
       for (int32_t r : refs.Rows) out += "|" + std::to_string(r);
       out += "\n";
     }

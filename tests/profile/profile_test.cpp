@@ -52,7 +52,7 @@ TEST(ProfileCell, CellsWithBlanksAndNullSpellingsAreKeptAsWritten) {
   for (int32_t row = 0; row < 9; ++row) Count(fp, cells[row], row);
   EXPECT_EQ(fp.TrimmedCount, 3u);
   EXPECT_EQ(fp.NullCount, 4u);
-  EXPECT_EQ(fp.ValuesDict.at("Smith").Count, 4u);
+  EXPECT_EQ(fp.ValuesDict.References("Smith").Count, 4u);
   auto texts = [](const RawValueSample& sample) {
     std::vector<std::tuple<std::string, uint32_t, std::vector<int32_t>>> out;
     for (const auto& e : sample.Entries()) out.emplace_back(e.Raw, e.Count, e.Rows);
@@ -90,7 +90,7 @@ TEST(ProfileCell, LengthsMinMaxAndRowSamples) {
 
   FieldProfile repeated;
   for (int32_t row : {4, 7, 9, 12, 20}) Count(repeated, "same", row);
-  const ValueReferences& refs = repeated.ValuesDict.at("same");
+  const ValueReferences refs = repeated.ValuesDict.References("same");
   EXPECT_EQ(refs.Count, 5u);
   ASSERT_EQ(refs.RowCount(), 3);
   EXPECT_THAT(std::vector<int32_t>(refs.Rows.begin(), refs.Rows.end()), ElementsAre(4, 7, 9));
@@ -99,7 +99,7 @@ TEST(ProfileCell, LengthsMinMaxAndRowSamples) {
 TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
   ValueDictionary dict;
   // Enough values to grow the table several times and fill many blocks.
-  for (int i = 0; i < 20000; ++i) dict[std::to_string(i % 5000 * 7919)].Add(i);
+  for (int i = 0; i < 20000; ++i) dict.Add(std::to_string(i % 5000 * 7919), i);
   ASSERT_EQ(dict.size(), 5000u);
   std::vector<std::string> order, expected;
   for (const auto& [value, refs] : dict) order.emplace_back(value);
@@ -112,39 +112,53 @@ TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
     EXPECT_EQ(it->first(), expected[i]);
     EXPECT_EQ(it - dict.begin(), i);
   }
-  EXPECT_EQ(dict.at("7919").Count, 4u);
-  EXPECT_THAT(std::vector<int32_t>(dict.at("7919").Rows.begin(), dict.at("7919").Rows.end()),
-              ElementsAre(1, 5001, 10001));
+  EXPECT_EQ(dict.References("7919").Count, 4u);
+  EXPECT_THAT(dict.References("7919").Rows, ElementsAre(1, 5001, 10001));
   EXPECT_FALSE(dict.contains("1"));
   EXPECT_EQ(dict.find("1"), dict.end());
 
   ValueDictionary copy = dict;
-  copy["new"].Add(0);
+  copy.Add("new", 0);
   EXPECT_FALSE(dict.contains("new"));
+  EXPECT_EQ(copy.References("7919").Rows, dict.References("7919").Rows);
 
   // A value is kept behind its length, of one, two or three bytes.
   ValueDictionary lengths;
-  const size_t kLengths[] = {0, 1, 127, 128, 16383, 16384, 70000};
-  for (size_t length : kLengths) lengths[std::string(length, 'v')].Add(static_cast<int32_t>(length));
+  const size_t kLengths[] = {0, 1, 14, 15, 16, 127, 128, 16383, 16384, 70000};
+  for (size_t length : kLengths) lengths.Add(std::string(length, 'v'), static_cast<int32_t>(length));
   ASSERT_EQ(lengths.size(), std::size(kLengths));
   for (size_t i = 0; i < std::size(kLengths); ++i) {
     const std::string value(kLengths[i], 'v');
     EXPECT_EQ((lengths.begin() + static_cast<std::ptrdiff_t>(i))->first(), value) << kLengths[i];
-    EXPECT_EQ(lengths.at(value).Rows[0], static_cast<int32_t>(kLengths[i]));
+    EXPECT_EQ(lengths.References(value).Rows[0], static_cast<int32_t>(kLengths[i]));
+  }
+  // Values of up to 15 bytes sit in their entries, padded with zero bytes:
+  // a value and the same with zero bytes after it are different values.
+  ValueDictionary padded;
+  const std::string_view kPadded[] = {std::string_view("ab"), std::string_view("ab\0", 3),
+                                      std::string_view("ab\0\0\0\0\0\0\0\0\0\0\0\0\0", 15),
+                                      std::string_view("ab\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)};
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(kPadded); ++i) padded.Add(kPadded[i], static_cast<int32_t>(i));
+  }
+  ASSERT_EQ(padded.size(), std::size(kPadded));
+  for (size_t i = 0; i < std::size(kPadded); ++i) {
+    EXPECT_EQ((padded.begin() + static_cast<std::ptrdiff_t>(i))->first(), kPadded[i]) << i;
+    EXPECT_EQ(padded.References(kPadded[i]).Count, 2u) << i;
   }
 
   ValueDictionary moved = std::move(dict);
-  EXPECT_EQ(moved.at("7919").Count, 4u);
+  EXPECT_EQ(moved.References("7919").Count, 4u);
   EXPECT_EQ(moved.find("7919")->first(), "7919");
   // The moved-from dictionary is empty and takes values again.
   EXPECT_TRUE(dict.empty());
-  dict["again"].Add(3);
-  EXPECT_EQ(dict.at("again").Count, 1u);
+  dict.Add("again", 3);
+  EXPECT_EQ(dict.References("again").Count, 1u);
   EXPECT_EQ(moved.size(), 5000u);
 
   moved.ForgetRows();
-  EXPECT_EQ(moved.at("7919").RowCount(), 0);
-  EXPECT_EQ(moved.at("7919").Count, 4u);
+  EXPECT_EQ(moved.References("7919").RowCount(), 0);
+  EXPECT_EQ(moved.References("7919").Count, 4u);
 }
 
 ProfileSet Profiles(std::vector<std::string> header) {
@@ -185,7 +199,7 @@ TEST(ProfileRow, UniquenessSwitchFreezesNearUniqueColumnsAfterTheCheckRow) {
   EXPECT_EQ(set.Fields[0]->TotalCount, 250u) << "other counters keep counting";
   EXPECT_EQ(set.Fields[0]->MaximumVal, "id99");
   EXPECT_TRUE(set.Fields[1]->Exact);
-  EXPECT_EQ(set.Fields[1]->ValuesDict.at("on").Count, 125u);
+  EXPECT_EQ(set.Fields[1]->ValuesDict.References("on").Count, 125u);
 }
 
 TEST(ProfileRow, MalformedRowsAreSkippedCountedAndTakeNoRowNumber) {
@@ -211,7 +225,7 @@ TEST(ProfileRow, MalformedRowsAreSkippedCountedAndTakeNoRowNumber) {
     EXPECT_EQ(set.Record->TotalCount, c.rows);
     EXPECT_EQ(set.Record->MalformedRows, c.malformed);
     for (size_t row = 0; row < c.a_values.size(); ++row) {
-      const auto& refs = set.Fields[0]->ValuesDict.at(c.a_values[row]);
+      const auto refs = set.Fields[0]->ValuesDict.References(c.a_values[row]);
       EXPECT_THAT(refs.Rows, ElementsAre(static_cast<int32_t>(row), -1, -1)) << c.a_values[row];
     }
   }

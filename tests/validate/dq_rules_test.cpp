@@ -114,7 +114,7 @@ TEST_F(DQRuleInference, RangeNeedsBoundsThatAreNumbers) {
   FieldProfile fp = Profile("float", 3, 0, 3);
   fp.MinimumVal = "1";
   fp.MaximumVal = "2";
-  for (const char* v : {"1", "inf", "2"}) fp.ValuesDict[v].Add(0);
+  for (const char* v : {"1", "inf", "2"}) fp.ValuesDict.Add(v, 0);
   const std::vector<DQRule> rules = InferDQRules(fp, ctx_);
   const DQRule* range = Find(rules, "Range");
   ASSERT_NE(range, nullptr) << "the byte-wise bounds still hold";
@@ -131,10 +131,10 @@ TEST_F(DQRuleInference, WholeNumbersGetTheirNumericRangeNotTheByteWiseOne) {
   const DQRule* range = Find(InferDQRules(fp, ctx_), "Range");
   EXPECT_EQ(range, nullptr);
 
-  fp.ValuesDict["9"].Add(0);
-  fp.ValuesDict["10"].Add(1);
-  fp.ValuesDict["250"].Add(2);
-  fp.ValuesDict["250"].Add(3);
+  fp.ValuesDict.Add("9", 0);
+  fp.ValuesDict.Add("10", 1);
+  fp.ValuesDict.Add("250", 2);
+  fp.ValuesDict.Add("250", 3);
   const std::vector<DQRule> rules = InferDQRules(fp, ctx_);
   range = Find(rules, "Range");
   ASSERT_NE(range, nullptr);

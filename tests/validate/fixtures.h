@@ -30,8 +30,7 @@ inline std::shared_ptr<model::FieldProfile> Field(const std::string& name, const
   fp->InferredDataType = dataType;
   int32_t row = 0;
   for (const Entry& e : entries) {
-    model::ValueReferences& refs = fp->ValuesDict[e.value];
-    for (uint32_t i = 0; i < e.count; ++i) refs.Add(row++);
+    for (uint32_t i = 0; i < e.count; ++i) fp->ValuesDict.Add(e.value, row++);
     fp->TotalCount += e.count;
     ++fp->DistinctCount;
     if (e.count == 1) ++fp->UniqueCount;

@@ -64,7 +64,7 @@ class OutlierScoring : public ::testing::Test {
 
 TEST_F(OutlierScoring, NumericFencesFlagTheValueOutsideThem) {
   auto fp = Field("amount", "float", Numbers({"10", "11", "12", "13", "14", "100"}));
-  fp->ValuesDict["n/k"].Add(9);  // not a number: counted apart
+  fp->ValuesDict.Add("n/k", 9);  // not a number: counted apart
   ScoreNumericOutliers(ctx_, *fp, Base());
 
   const model::FieldStats& s = fp->Stats;
