@@ -30,8 +30,7 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
   keys_ = std::move(other.keys_);
   entries_ = std::move(other.entries_);
   index_ = std::move(other.index_);
-  // The entries keep their places, so the side table stays valid.
-  later_rows_ = std::move(other.later_rows_);
+  rows_ = std::move(other.rows_);
   other.Reset();
   return *this;
 }
@@ -40,7 +39,7 @@ void ValueDictionary::Reset() {
   keys_.Clear();
   entries_ = std::make_unique<Entries>();
   index_.Clear();
-  later_rows_.clear();
+  rows_ = std::make_unique<RowList>();
 }
 
 ValueDictionary::StoredValue ValueDictionary::Store(std::string_view v) {
@@ -72,13 +71,11 @@ ValueReferences ValueDictionary::References(std::string_view v) const {
 ValueReferences ValueDictionary::References(const Entry& e) const {
   ValueReferences refs;
   refs.Count = e.second.Count;
-  refs.Rows[0] = e.second.FirstRow;
-  // Only a value counted more than once can have more rows.
-  if (e.second.Count > 1) {
-    if (auto it = later_rows_.find(&e); it != later_rows_.end()) {
-      refs.Rows[1] = it->second[0];
-      refs.Rows[2] = it->second[1];
-    }
+  const int32_t rows = e.second.Rows;
+  if (rows >= 0) {
+    refs.Rows[0] = rows;
+  } else if (rows < -1) {
+    refs.Rows = (*rows_)[static_cast<size_t>(-2 - rows)];
   }
   return refs;
 }
@@ -102,14 +99,18 @@ void ValueDictionary::Add(const HashedValue& v, int32_t row) {
   Entry& e = FindOrAdd(v);
   ValueTally& tally = e.second;
   // Past its third occurrence a value only counts; most cells of a column
-  // with few values end here.
+  // with few values end here. Before, the row takes the first free place.
   if (tally.Count++ >= static_cast<uint32_t>(ValueReferences::kMaxRows)) return;
-  if (tally.FirstRow < 0) {
-    tally.FirstRow = row;
-    return;
+  if (tally.Rows == -1) {
+    tally.Rows = row;
+  } else if (tally.Rows >= 0) {
+    // A second row: the value's rows move to the list.
+    rows_->push_back({tally.Rows, row, -1});
+    tally.Rows = -2 - static_cast<int32_t>(rows_->size() - 1);
+  } else {
+    std::array<int32_t, ValueReferences::kMaxRows>& rows = (*rows_)[static_cast<size_t>(-2 - tally.Rows)];
+    (rows[1] < 0 ? rows[1] : rows[2]) = row;
   }
-  std::array<int32_t, 2>& later = later_rows_.try_emplace(&e, std::array<int32_t, 2>{-1, -1}).first->second;
-  (later[0] < 0 ? later[0] : later[1]) = row;
 }
 
 ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
@@ -118,10 +119,10 @@ ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   index_.Reserve(other.size(), Rehash());
   for (const Entry& entry : *other.entries_) {
     entries_->push_back(Entry{Store(entry.first()), entry.second});
-    const Entry& copy = (*entries_)[entries_->size() - 1];
-    index_.Add(Hash(copy.first()), static_cast<uint32_t>(entries_->size() - 1), Rehash());
-    if (auto it = other.later_rows_.find(&entry); it != other.later_rows_.end()) later_rows_.emplace(&copy, it->second);
+    index_.Add(Hash(entry.first()), static_cast<uint32_t>(entries_->size() - 1), Rehash());
   }
+  // The entries keep their places in the row list.
+  for (const auto& rows : *other.rows_) rows_->push_back(rows);
   return *this;
 }
 
@@ -130,8 +131,8 @@ void ValueDictionary::clear() { Reset(); }
 void ValueDictionary::reserve(size_t n) { index_.Reserve(n, Rehash()); }
 
 void ValueDictionary::ForgetRows() {
-  for (Entry& entry : *entries_) entry.second.FirstRow = -1;
-  later_rows_.clear();
+  for (Entry& entry : *entries_) entry.second.Rows = -1;
+  rows_ = std::make_unique<RowList>();
 }
 
 bool IsNullToken(std::string_view v) {

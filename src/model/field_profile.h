@@ -102,8 +102,9 @@ struct TextEq {
 // bytes in a block list that never moves (EntryList): the value, its count
 // and its first row. A value of up to 15 bytes sits in the entry itself;
 // a longer one lives in an arena the dictionary owns, behind its length, and
-// the entry points at it. The second and third rows of the values seen more
-// than once are kept in a side table, by entry. The hash table
+// the entry points at it. The first three rows of a value seen more than
+// once are kept in a list beside the entries, in the order such values got
+// their second occurrence, and the entry keeps its place there. The hash table
 // (util/bucket_index.h) holds only 4-byte entry numbers, each with an 8-bit
 // tag of its hash, in buckets of one cache line. On near-unique columns of a
 // million rows this takes well under half the memory of a table of whole
@@ -289,9 +290,10 @@ class ValueDictionary {
   ByteArena keys_{64 * 1024, 4 << 20};
   std::unique_ptr<Entries> entries_;
   BucketIndex index_;
-  // The second and third rows of the entries counted more than once (-1
-  // where there is none yet), by entry, whose place never changes.
-  absl::flat_hash_map<const Entry*, std::array<int32_t, 2>> later_rows_;
+  // The first three rows of the values counted more than once (-1 where
+  // there is none yet); ValueTally::Rows says where a value's are.
+  using RowList = EntryList<std::array<int32_t, ValueReferences::kMaxRows>>;
+  std::unique_ptr<RowList> rows_;
 };
 
 // True for the cells the profile counts as null: empty after trimming, or

@@ -38,13 +38,16 @@ struct ValueReferences {
   void ForgetRows() { Rows = {-1, -1, -1}; }
 };
 
-// How a value dictionary keeps a value's occurrences: their count and the
-// first row. The second and third rows of the values seen more than once are
-// kept beside the entries (ValueDictionary::References gives all three), so
-// that an entry stays small: most values of a large dictionary occur once.
+// How a value dictionary keeps a value's occurrences: their count and where
+// their first rows are. A value seen once keeps its row here; the rows of a
+// value seen more than once are kept beside the entries
+// (ValueDictionary::References gives them), so that an entry stays small:
+// most values of a large dictionary occur once.
 struct ValueTally {
   uint32_t Count = 0;
-  int32_t FirstRow = -1;
+  // Read by the dictionary only: -1 for no rows, the row when there is one,
+  // otherwise -2 - the place of the value's rows in the dictionary's list.
+  int32_t Rows = -1;
 };
 
 struct KeyValuePair {
