@@ -80,7 +80,22 @@ ValueReferences ValueDictionary::References(const Entry& e) const {
   return refs;
 }
 
+uint32_t ValueDictionary::Scan(const Probe& probe) const {
+  for (size_t e = 0; e < entries_->size(); ++e) {
+    if (probe.Matches((*entries_)[e])) return static_cast<uint32_t>(e);
+  }
+  return BucketIndex::kNone;
+}
+
+void ValueDictionary::Reindex() {
+  index_.Reserve(entries_->size(), Rehash());
+  for (size_t e = 0; e < entries_->size(); ++e) {
+    index_.Add(Hash((*entries_)[e].first()), static_cast<uint32_t>(e), Rehash());
+  }
+}
+
 ValueDictionary::Entry& ValueDictionary::FindOrAdd(const HashedValue& v) {
+  if (Unindexed()) Reindex();
   // One probe: a long value is copied into the arena only when new.
   const Probe probe(v.text);
   const uint32_t e = index_.FindOrAdd(
@@ -128,7 +143,10 @@ ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
 
 void ValueDictionary::clear() { Reset(); }
 
-void ValueDictionary::reserve(size_t n) { index_.Reserve(n, Rehash()); }
+void ValueDictionary::reserve(size_t n) {
+  if (Unindexed()) Reindex();
+  index_.Reserve(n, Rehash());
+}
 
 void ValueDictionary::ForgetRows() {
   for (Entry& entry : *entries_) entry.second.Rows = -1;

@@ -248,6 +248,12 @@ class ValueDictionary {
   // Makes the table big enough for `n` values at once; the entries and
   // their order do not change.
   void reserve(size_t n);
+  // Gives back the hash table's memory once the lookups are done (after the
+  // profile pass, readers only iterate). Iteration and the entries are
+  // unchanged. The next lookup that may add a value (operator[], Add,
+  // reserve) builds the table again; until then find, contains and
+  // References(value) compare the entries one by one.
+  void ReleaseIndex() { index_.Clear(); }
 
  private:
   // A value about to be looked up, ready for comparing with entries.
@@ -271,8 +277,14 @@ class ValueDictionary {
   // absent.
   uint32_t Lookup(std::string_view v, size_t hash) const {
     const Probe probe(v);
+    if (Unindexed()) return Scan(probe);
     return index_.Find(hash, [&](uint32_t e) { return probe.Matches((*entries_)[e]); });
   }
+  // Whether the table was released with entries left (ReleaseIndex).
+  bool Unindexed() const { return index_.size() != entries_->size(); }
+  uint32_t Scan(const Probe& probe) const;
+  // Builds the table again after ReleaseIndex.
+  void Reindex();
   // The entry of `v`, added with no occurrences when absent.
   Entry& FindOrAdd(const HashedValue& v);
   // The hash of an entry's value, for growing the index.

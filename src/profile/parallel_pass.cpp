@@ -19,7 +19,7 @@ namespace {
 // A batch ends after this many rows or once its cells hold this many bytes,
 // whichever comes first: small enough to stay in cache between the read and
 // the column tasks, large enough that starting the tasks costs nothing.
-constexpr size_t kBatchRows = 8192;
+constexpr size_t kBatchRows = 4096;
 constexpr size_t kBatchBytes = 4u << 20;
 
 // Rows copied out of the reader: exactly `columns` cells a row (cells beyond

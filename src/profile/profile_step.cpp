@@ -292,6 +292,9 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
                                         ProfileThreads(), &tracker, &progress, &duplicates, inputBytes);
   }
   set.Record->DuplicateRows = duplicates.CountDuplicates(ProfileThreads());
+  // From here on the dictionaries are only walked: their hash tables (a
+  // sixth of a large run's memory) go before the analyses that need more.
+  for (const auto& fp : set.Fields) fp->ValuesDict.ReleaseIndex();
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());
   ingest::ReportMalformedRows(ds, prepared->Reader.malformed_rows());
 

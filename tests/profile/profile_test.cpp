@@ -156,9 +156,23 @@ TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
   EXPECT_EQ(dict.References("again").Count, 1u);
   EXPECT_EQ(moved.size(), 5000u);
 
+  // Without its table, the dictionary still finds every value and walks the
+  // same entries; adding builds the table again.
+  moved.ReleaseIndex();
+  EXPECT_EQ(moved.References("7919").Count, 4u);
+  EXPECT_EQ(moved.find("7919") - moved.begin(), 1);
+  EXPECT_FALSE(moved.contains("1"));
+  EXPECT_EQ(moved.begin()->first(), "0");
+  moved.Add("7919", 30000);
+  moved.Add("brand new", 30001);
+  EXPECT_EQ(moved.References("7919").Count, 5u);
+  EXPECT_EQ(moved.size(), 5001u);
+  EXPECT_EQ(moved.find("brand new") - moved.begin(), 5000);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(moved.find(expected[i]) - moved.begin(), i) << i;
+
   moved.ForgetRows();
   EXPECT_EQ(moved.References("7919").RowCount(), 0);
-  EXPECT_EQ(moved.References("7919").Count, 4u);
+  EXPECT_EQ(moved.References("7919").Count, 5u);
 }
 
 ProfileSet Profiles(std::vector<std::string> header) {
