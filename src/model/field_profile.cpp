@@ -114,7 +114,8 @@ void ValueDictionary::Add(const HashedValue& v, int32_t row) {
   Entry& e = FindOrAdd(v);
   ValueTally& tally = e.second;
   // Past its third occurrence a value only counts; most cells of a column
-  // with few values end here. Before, the row takes the first free place.
+  // with few values end here. Up to then, the row takes the first free
+  // place: the entry's field, then the value's places in the row list.
   if (tally.Count++ >= static_cast<uint32_t>(ValueReferences::kMaxRows)) return;
   if (tally.Rows == -1) {
     tally.Rows = row;
