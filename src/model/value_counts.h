@@ -12,15 +12,13 @@
 namespace quorvel::model {
 
 // One distinct value of a column: how often it occurs and the 0-based data
-// rows of its first (at most three) occurrences. The rows are kept inline so
-// a dictionary entry costs no extra allocation.
+// rows of its first (at most three) occurrences, as a value dictionary gives
+// them to its readers (it keeps them more compactly, see ValueTally).
 struct ValueReferences {
   static constexpr int kMaxRows = 3;
 
   uint32_t Count = 0;
-  // The first rows the value was seen on; unused places hold -1. Keeping
-  // the entry at 16 bytes matters: dictionaries of near-unique columns hold
-  // millions of them.
+  // The first rows the value was seen on; unused places hold -1.
   std::array<int32_t, kMaxRows> Rows{-1, -1, -1};
 
   int RowCount() const {
@@ -35,7 +33,6 @@ struct ValueReferences {
     int n = RowCount();
     if (n < kMaxRows) Rows[n] = row;
   }
-  void ForgetRows() { Rows = {-1, -1, -1}; }
 };
 
 // How a value dictionary keeps a value's occurrences: their count and where
