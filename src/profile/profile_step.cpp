@@ -190,7 +190,8 @@ std::vector<size_t> NearUniqueDictionarySizes(const std::vector<std::shared_ptr<
     if (!fp.Exact || fp.TotalCount <= fp.NullCount) continue;
     const double distinct = static_cast<double>(fp.ValuesDict.size());
     if (distinct < 0.9 * static_cast<double>(fp.TotalCount - fp.NullCount)) continue;
-    sizes[i] = static_cast<size_t>(distinct * static_cast<double>(expectedRows) / static_cast<double>(rowsSoFar));
+    const double projected = distinct * static_cast<double>(expectedRows) / static_cast<double>(rowsSoFar);
+    sizes[i] = static_cast<size_t>(projected * 17 / 16);
   }
   return sizes;
 }

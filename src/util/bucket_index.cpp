@@ -12,7 +12,6 @@ BucketIndex& BucketIndex::operator=(BucketIndex&& other) noexcept {
   Release();
   buckets_ = std::exchange(other.buckets_, nullptr);
   count_ = std::exchange(other.count_, 0);
-  mask_ = std::exchange(other.mask_, 0);
   size_ = std::exchange(other.size_, 0);
   limit_ = std::exchange(other.limit_, 0);
   return *this;
@@ -20,7 +19,7 @@ BucketIndex& BucketIndex::operator=(BucketIndex&& other) noexcept {
 
 void BucketIndex::Place(size_t hash, uint32_t entry) {
   const uint8_t tag = Tag(hash);
-  for (size_t b = Home(hash);; b = (b + 1) & mask_) {
+  for (size_t b = Home(hash);; b = Next(b)) {
     Bucket& bucket = buckets_[b];
     const unsigned empty = Empties(bucket);
     if (empty == 0) continue;
@@ -56,7 +55,6 @@ void BucketIndex::Release() noexcept {
   Free(buckets_, count_);
   buckets_ = nullptr;
   count_ = 0;
-  mask_ = 0;
   size_ = 0;
   limit_ = 0;
 }

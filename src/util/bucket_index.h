@@ -2,11 +2,13 @@
 // elsewhere (a dictionary's entry list), laid out so that a lookup in a
 // table of millions costs one cache miss before it compares a candidate.
 //
-// The table is a power-of-two number of buckets of one cache line each:
-// twelve slots, each an entry number with an 8-bit tag taken from its hash
-// (0 marks an empty slot), the twelve tags first. A hash picks its home
-// bucket; a value lives in the first bucket from there, in order, with a
-// free slot when it was added. Nothing is ever removed, so within a bucket
+// The table is a number of buckets of one cache line each: twelve slots,
+// each an entry number with an 8-bit tag taken from its hash (0 marks an
+// empty slot), the twelve tags first. A hash picks its home bucket by
+// scaling its value to the number of buckets, so that number can be any
+// count, not only a power of two; a value lives in the first bucket from
+// there, in order (after the last comes the first), with a free slot when
+// it was added. Nothing is ever removed, so within a bucket
 // the taken slots come first, and a lookup ends at the first empty slot.
 // One tag in 255 matches by chance; only those slots are compared.
 //
@@ -21,7 +23,9 @@
 // asks the caller for the hash of every entry again (`rehash`), in entry
 // order, which reads the caller's entries front to back rather than at
 // random. The table grows to twice its buckets when an insert would fill it
-// beyond seven eighths.
+// beyond seven eighths; Reserve takes just the buckets its entries need, so
+// a table sized ahead for a known count ends up nearly full instead of
+// anywhere from half to seven eighths full.
 // Tables of 2 MiB and more sit on huge pages (util/large_pages.h).
 //
 // Not thread-safe. Moving leaves the source empty and usable.
@@ -94,11 +98,21 @@ class BucketIndex {
   };
   static_assert(sizeof(Bucket) == 64, "a bucket is one cache line");
 
+  // Entries a table of `buckets` holds before it grows, and the fewest
+  // buckets that hold `n`.
+  static size_t LimitOf(size_t buckets) { return buckets * kSlots * 7 / 8; }
+  static size_t BucketsFor(size_t n) { return (n * 8 + kSlots * 7 - 1) / (kSlots * 7); }
+
   static uint8_t Tag(size_t hash) {
     const auto t = static_cast<uint8_t>(hash);
     return t == 0 ? 1 : t;
   }
-  size_t Home(size_t hash) const { return (hash >> 8) & mask_; }
+  // The hash's place among the buckets, from its high bits (the low byte is
+  // the tag).
+  size_t Home(size_t hash) const {
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * count_) >> 64);
+  }
+  size_t Next(size_t b) const { return b + 1 == count_ ? 0 : b + 1; }
   // Bit i set when slot i's tag is `tag`, and when slot i is empty.
   static unsigned Matches(const Bucket& b, uint8_t tag);
   static unsigned Empties(const Bucket& b);
@@ -125,7 +139,6 @@ class BucketIndex {
 
   Bucket* buckets_ = nullptr;
   size_t count_ = 0;  // buckets
-  size_t mask_ = 0;
   size_t size_ = 0;
   size_t limit_ = 0;  // entries before growing
 };
@@ -147,7 +160,7 @@ inline unsigned BucketIndex::Empties(const Bucket& b) { return Matches(b, 0); }
 template <class Eq>
 BucketIndex::Probe BucketIndex::Search(size_t hash, const Eq& eq) const {
   const uint8_t tag = Tag(hash);
-  for (size_t b = Home(hash);; b = (b + 1) & mask_) {
+  for (size_t b = Home(hash);; b = Next(b)) {
     const Bucket& bucket = buckets_[b];
     const unsigned empty = Empties(bucket);
     // Taken slots come first: only matches before the first empty one count.
@@ -203,9 +216,7 @@ void BucketIndex::Add(size_t hash, uint32_t entry, const Rehash& rehash) {
 template <class Rehash>
 void BucketIndex::Reserve(size_t n, const Rehash& rehash) {
   if (n <= limit_) return;
-  size_t buckets = count_ == 0 ? 1 : count_;
-  while (buckets * kSlots * 7 / 8 < n) buckets *= 2;
-  Grow(buckets, rehash);
+  Grow(std::max(count_, BucketsFor(n)), rehash);
 }
 
 template <class Rehash>
@@ -214,8 +225,7 @@ void BucketIndex::Grow(size_t buckets, const Rehash& rehash) {
   const size_t oldCount = count_;
   buckets_ = Allocate(buckets);
   count_ = buckets;
-  mask_ = buckets - 1;
-  limit_ = buckets * kSlots * 7 / 8;
+  limit_ = LimitOf(buckets);
   const auto entries = static_cast<uint32_t>(size_);
   size_ = 0;
   Free(old, oldCount);

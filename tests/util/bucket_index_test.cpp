@@ -47,7 +47,9 @@ struct Table {
   }
 };
 
-// Bits 0-7 of a hash are its tag, the bits above pick the home bucket.
+// Bits 0-7 of a hash are its tag; the bits above, scaled to the number of
+// buckets, pick the home bucket: small homes all land in the first bucket,
+// the largest in the last.
 size_t HashOf(size_t home, uint8_t tag) { return (home << 8) | tag; }
 
 TEST(BucketIndex, EveryEntryIsFoundUnderItsHashHoweverTheHashesCollide) {
@@ -105,15 +107,25 @@ TEST(BucketIndex, ReservedRoomTakesItsEntriesWithoutGrowingAndMovesLeaveTheSourc
   Table t;
   t.index.Reserve(1000, t.Rehash());
   const size_t capacity = t.index.capacity();
+  // Just the buckets 1000 entries need (96 of 12 slots at seven eighths),
+  // not the next power of two.
   EXPECT_GE(capacity, 1000u);
+  EXPECT_LT(capacity, 1000u + 11u);
   for (size_t i = 0; i < 1000; ++i) t.FindOrAdd("k" + std::to_string(i), i * 0x9e3779b97f4a7c15ULL);
   EXPECT_EQ(t.index.capacity(), capacity);
   // Reserving less than there is room for changes nothing.
   t.index.Reserve(10, t.Rehash());
   EXPECT_EQ(t.index.capacity(), capacity);
+  // Past the reservation the table grows from its own count of buckets, and
+  // finds every entry, old and new.
+  for (size_t i = 1000; i < 3000; ++i) t.FindOrAdd("k" + std::to_string(i), i * 0x9e3779b97f4a7c15ULL);
+  EXPECT_GT(t.index.capacity(), capacity);
+  for (size_t i = 0; i < 3000; ++i) {
+    ASSERT_EQ(t.Find("k" + std::to_string(i), i * 0x9e3779b97f4a7c15ULL), i) << i;
+  }
 
   BucketIndex moved = std::move(t.index);
-  EXPECT_EQ(moved.size(), 1000u);
+  EXPECT_EQ(moved.size(), 3000u);
   EXPECT_EQ(t.index.size(), 0u);
   EXPECT_EQ(t.Find("k1", 0x9e3779b97f4a7c15ULL), BucketIndex::kNone);
   // The emptied index takes entries again.
