@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <numeric>
 #include <span>
@@ -28,9 +29,8 @@ struct RowBatch {
   int32_t firstRow = 0;
   size_t rows = 0;
   std::string bytes;
-  std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each cell
-  std::vector<std::string_view> cells;            // row-major, rows * columns
-  std::vector<model::CellDigest> digests;         // of the cells, by the column tasks
+  std::vector<std::string_view> cells;     // into bytes, row-major, rows * columns
+  std::vector<model::CellDigest> digests;  // of the cells, by the column tasks
 };
 
 // Fills batches from the reader, keeping the single pass's row numbering and
@@ -53,7 +53,7 @@ class BatchReader {
     batch.firstRow = nextRow_;
     batch.rows = 0;
     batch.bytes.clear();
-    batch.spans.clear();
+    batch.cells.clear();
     while (!done_ && batch.rows < kBatchRows && batch.bytes.size() < kBatchBytes) {
       if (nextRow_ == checkUnique_ && batch.rows > 0) break;
       if (nextRow_ == checkUnique_) offsetAtSwitch_ = reader_.offset();
@@ -72,20 +72,31 @@ class BatchReader {
       const std::vector<std::string_view>& row = reader_.fields();
       for (size_t c = 0; c < columns_; ++c) {
         const std::string_view cell = c < row.size() ? row[c] : std::string_view();
-        batch.spans.emplace_back(batch.bytes.size(), cell.size());
+        const size_t at = batch.bytes.size();
+        const char* before = batch.bytes.data();
         batch.bytes.append(cell);
+        // The bytes move when they outgrow their buffer, which a reused
+        // batch does only until it has held its largest rows.
+        if (batch.bytes.data() != before) Rebase(batch, before);
+        batch.cells.emplace_back(batch.bytes.data() + at, cell.size());
       }
       ++batch.rows;
       ++nextRow_;
     }
-    // Views are made once the bytes stop moving.
-    batch.cells.resize(batch.spans.size());
-    for (size_t i = 0; i < batch.spans.size(); ++i) {
-      batch.cells[i] = std::string_view(batch.bytes.data() + batch.spans[i].first, batch.spans[i].second);
-    }
   }
 
  private:
+  // Points the batch's views, made into the buffer that started at `old`
+  // before the bytes moved, at the same places in the new one. The old
+  // buffer is gone: only its address is used.
+  static void Rebase(RowBatch& batch, const char* old) {
+    const auto from = reinterpret_cast<uintptr_t>(old);
+    for (std::string_view& cell : batch.cells) {
+      const size_t offset = reinterpret_cast<uintptr_t>(cell.data()) - from;
+      cell = std::string_view(batch.bytes.data() + offset, cell.size());
+    }
+  }
+
   CsvReader& reader_;
   const size_t columns_;
   const int checkUnique_;
