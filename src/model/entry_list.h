@@ -9,6 +9,7 @@
 // for.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <compare>
@@ -91,7 +92,7 @@ class EntryList {
   EntryList(const EntryList&) = delete;
   EntryList& operator=(const EntryList&) = delete;
   ~EntryList() {
-    for (size_t b = 0; b < blocks_.size(); ++b) FreeLarge(blocks_[b], sizeof(T) * (kFirstBlock << b));
+    for (size_t b = 0; b < blocks_.size(); ++b) FreeLarge(blocks_[b], BlockBytes(b));
   }
 
   size_t size() const { return size_; }
@@ -110,11 +111,26 @@ class EntryList {
     const size_t b = BlockOf(size_);
     if (blocks_[b] == nullptr) {
       // Raw storage: pages of a big block are only touched as it fills, and
-      // blocks of 2 MiB and more are backed by huge pages.
-      blocks_[b] = static_cast<T*>(AllocateLarge(sizeof(T) * (kFirstBlock << b)));
+      // blocks of 2 MiB and more are backed by huge pages, only up to the
+      // expected size when there is one.
+      blocks_[b] = static_cast<T*>(AllocateLarge(BlockBytes(b), expected_ == 0));
+      if (expected_ != 0) AdviseExpected(b);
     }
     new (&blocks_[b][size_ - StartOf(b)]) T(value);
     ++size_;
+  }
+
+  // The number of elements the list should reach, as the caller judges it
+  // (0: no judgement). Huge pages then back the list only up to there: a
+  // huge page is backed whole at its first touch, so the one where a list
+  // stops would otherwise hold up to 2 MiB of nothing. Past it the list
+  // grows on small pages.
+  void ExpectSize(size_t n) {
+    expected_ = n;
+    if (n == 0) return;
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      if (blocks_[b] != nullptr) AdviseExpected(b);
+    }
   }
 
   iterator begin() { return iterator(this, 0); }
@@ -129,10 +145,18 @@ class EntryList {
   // Block b starts at element kFirstBlock * (2^b - 1).
   static size_t BlockOf(size_t i) { return static_cast<size_t>(std::bit_width(i / kFirstBlock + 1)) - 1; }
   static size_t StartOf(size_t b) { return kFirstBlock * ((size_t{1} << b) - 1); }
+  static size_t BlockBytes(size_t b) { return sizeof(T) * (kFirstBlock << b); }
+
+  // Huge pages for the part of block b below the expected size.
+  void AdviseExpected(size_t b) {
+    if (BlockBytes(b) < kHugePageBytes || expected_ <= StartOf(b)) return;
+    AdviseHugePages(blocks_[b], std::min(BlockBytes(b), sizeof(T) * (expected_ - StartOf(b))));
+  }
 
   // 40 blocks hold far more elements than a 32-bit entry number can name.
   std::array<T*, 40> blocks_{};
   size_t size_ = 0;
+  size_t expected_ = 0;
 };
 
 }  // namespace quorvel::model

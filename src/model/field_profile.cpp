@@ -149,6 +149,11 @@ void ValueDictionary::reserve(size_t n) {
   index_.Reserve(n, Rehash());
 }
 
+void ValueDictionary::ExpectSize(size_t n) {
+  reserve(n + n / 16);
+  entries_->ExpectSize(n - n / 32);
+}
+
 void ValueDictionary::ForgetRows() {
   for (Entry& entry : *entries_) entry.second.Rows = -1;
   rows_ = std::make_unique<RowList>();

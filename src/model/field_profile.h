@@ -248,6 +248,13 @@ class ValueDictionary {
   // Makes the table big enough for `n` values at once; the entries and
   // their order do not change.
   void reserve(size_t n);
+  // The caller's projection of how many values the dictionary will hold in
+  // the end. The table is sized at once for a sixteenth more, and the
+  // entries are backed by huge pages up to a thirty-second less (EntryList::
+  // ExpectSize), so that when the projection is close neither the table nor
+  // the entries' last huge page ends up largely empty; a projection that
+  // falls short costs a doubling of the table. Nothing counted changes.
+  void ExpectSize(size_t n);
   // Gives back the hash table's memory once the lookups are done (after the
   // profile pass, readers only iterate). Iteration and the entries are
   // unchanged. The next lookup that may add a value (operator[], Add,

@@ -155,13 +155,13 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
       if (duplicates) duplicates->AddDigests(row);
     }
   };
-  // Table sizes decided at the uniqueness switch, taken by each column in
-  // its own task of the batch that starts there: sizing a table of millions
-  // clears its memory, which the columns then do side by side.
+  // Dictionary sizes projected at the uniqueness switch, taken by each
+  // column in its own task of the batch that starts there: sizing a table of
+  // millions clears its memory, which the columns then do side by side.
   std::vector<size_t> reserve(columns, 0);
   auto profileColumn = [&](RowBatch& batch, size_t c) {
     if (reserve[c] > 0) {
-      fields[c]->ValuesDict.reserve(reserve[c]);
+      fields[c]->ValuesDict.ExpectSize(reserve[c]);
       reserve[c] = 0;
     }
     fields[c]->AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);

@@ -190,8 +190,7 @@ std::vector<size_t> NearUniqueDictionarySizes(const std::vector<std::shared_ptr<
     if (!fp.Exact || fp.TotalCount <= fp.NullCount) continue;
     const double distinct = static_cast<double>(fp.ValuesDict.size());
     if (distinct < 0.9 * static_cast<double>(fp.TotalCount - fp.NullCount)) continue;
-    const double projected = distinct * static_cast<double>(expectedRows) / static_cast<double>(rowsSoFar);
-    sizes[i] = static_cast<size_t>(projected * 17 / 16);
+    sizes[i] = static_cast<size_t>(distinct * static_cast<double>(expectedRows) / static_cast<double>(rowsSoFar));
   }
   return sizes;
 }

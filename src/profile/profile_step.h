@@ -87,15 +87,13 @@ Status StreamProfileCSV(CsvReader& reader, const std::vector<std::shared_ptr<mod
 // Freezes the dictionaries of near-unique columns.
 void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile>>& fields);
 
-// After the switch at row `rowsSoFar`, the table size each column should
-// take for the values `expectedRows` rows would bring at the same rate: for
-// a column still counted exactly that is at least 90 % distinct, which grows
+// After the switch at row `rowsSoFar`, the number of values each column's
+// dictionary should reach by `expectedRows` rows at the same rate: for a
+// column still counted exactly that is at least 90 % distinct, which grows
 // about as the rows do, so that its table is made once instead of doubling
-// and rehashing every value on the way; 0 for every other column. The sizes
-// run a sixteenth over the projection: a table takes just the room it is
-// given, and a projection a few values short would cost a table twice the
-// size at the end of the pass. The caller reserves them, on any thread (each
-// column's own). Nothing counted changes.
+// and rehashing every value on the way; 0 for every other column. The
+// caller gives them to the dictionaries (ValueDictionary::ExpectSize), on
+// any thread (each column's own). Nothing counted changes.
 std::vector<size_t> NearUniqueDictionarySizes(const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                               uint64_t rowsSoFar, uint64_t expectedRows);
 

@@ -14,7 +14,7 @@ constexpr size_t kSmallPageBytes = 4096;
 
 }  // namespace
 
-void* AllocateLarge(size_t bytes) {
+void* AllocateLarge(size_t bytes, bool hugePages) {
   if (bytes < kHugePageBytes) return ::operator new(bytes);
   const size_t length = RoundUp(bytes, kSmallPageBytes);
   // Map a huge page more than asked for, then give back the ends that fall
@@ -30,8 +30,13 @@ void* AllocateLarge(size_t bytes) {
   if (mappedEnd > end) munmap(reinterpret_cast<void*>(end), mappedEnd - end);
   void* p = reinterpret_cast<void*>(aligned);
   // Advice only: a kernel without huge pages leaves the mapping as it is.
-  madvise(p, length, MADV_HUGEPAGE);
+  if (hugePages) madvise(p, length, MADV_HUGEPAGE);
   return p;
+}
+
+void AdviseHugePages(void* p, size_t bytes) noexcept {
+  const size_t whole = bytes / kHugePageBytes * kHugePageBytes;
+  if (p != nullptr && whole > 0) madvise(p, whole, MADV_HUGEPAGE);
 }
 
 void FreeLarge(void* p, size_t bytes) noexcept {

@@ -25,9 +25,15 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 // `bytes` bytes aligned for any type; release with FreeLarge and the same
 // size. An allocation of kHugePageBytes or more is a fresh mapping, so it
-// reads as zero.
-void* AllocateLarge(size_t bytes);
+// reads as zero, and is advised for huge pages unless `hugePages` is false;
+// AdviseHugePages then advises the parts of it that will be used.
+void* AllocateLarge(size_t bytes, bool hugePages = true);
 void FreeLarge(void* p, size_t bytes) noexcept;
+
+// Advises huge pages for the whole 2 MiB stretches of the first `bytes`
+// bytes of an allocation from AllocateLarge of kHugePageBytes or more (its
+// start is a huge page's). Stretches touched already keep their pages.
+void AdviseHugePages(void* p, size_t bytes) noexcept;
 
 // A standard allocator over AllocateLarge, for containers whose one big
 // block is their table.

@@ -175,6 +175,26 @@ TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
   EXPECT_EQ(moved.References("7919").Count, 5u);
 }
 
+TEST(ValueDictionary, AProjectedSizeChangesNoCountEitherSideOfIt) {
+  // Told to expect 200,000 values, short of the 300,000 it gets: the table
+  // has to grow once, and the entries run past the stretch backed by huge
+  // pages (their blocks of 2 MiB and more start at entry 131,008).
+  ValueDictionary dict;
+  for (int i = 0; i < 1000; ++i) dict.Add("v" + std::to_string(i), i);
+  dict.ExpectSize(200000);
+  for (int i = 0; i < 300000; ++i) dict.Add("v" + std::to_string(i), 1000 + i);
+  ASSERT_EQ(dict.size(), 300000u);
+  for (int i : {0, 999, 1000, 131007, 131008, 193750, 299999}) {
+    const std::string value = "v" + std::to_string(i);
+    EXPECT_EQ(dict.find(value) - dict.begin(), i) << i;
+    EXPECT_EQ(dict.References(value).Count, i < 1000 ? 2u : 1u) << i;
+  }
+  // A projection below the size already reached changes nothing either.
+  dict.ExpectSize(10);
+  dict.Add("v5", 400000);
+  EXPECT_EQ(dict.References("v5").Count, 3u);
+}
+
 ProfileSet Profiles(std::vector<std::string> header) {
   config::DataSource ds;
   ds.ID = "t";
