@@ -121,17 +121,11 @@ class EntryList {
   }
 
   // The number of elements the list should reach, as the caller judges it
-  // (0: no judgement). Huge pages then back the list only up to there: a
-  // huge page is backed whole at its first touch, so the one where a list
-  // stops would otherwise hold up to 2 MiB of nothing. Past it the list
-  // grows on small pages.
-  void ExpectSize(size_t n) {
-    expected_ = n;
-    if (n == 0) return;
-    for (size_t b = 0; b < blocks_.size(); ++b) {
-      if (blocks_[b] != nullptr) AdviseExpected(b);
-    }
-  }
+  // (0: no judgement). Blocks made from then on are backed by huge pages
+  // only up to there: a huge page is backed whole at its first touch, so the
+  // one where a list stops would otherwise hold up to 2 MiB of nothing. Past
+  // it the list grows on small pages. Blocks made already keep theirs.
+  void ExpectSize(size_t n) { expected_ = n; }
 
   iterator begin() { return iterator(this, 0); }
   iterator end() { return iterator(this, size_); }

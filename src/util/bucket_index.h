@@ -215,8 +215,9 @@ void BucketIndex::Add(size_t hash, uint32_t entry, const Rehash& rehash) {
 
 template <class Rehash>
 void BucketIndex::Reserve(size_t n, const Rehash& rehash) {
+  // More than the limit always takes more buckets than the table has.
   if (n <= limit_) return;
-  Grow(std::max(count_, BucketsFor(n)), rehash);
+  Grow(BucketsFor(n), rehash);
 }
 
 template <class Rehash>
