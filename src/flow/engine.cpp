@@ -15,6 +15,7 @@
 #include "relate/sample_records.h"
 #include "validate/validate.h"
 #include "output/profile_store.h"
+#include "profile/parallel_pass.h"
 #include "profile/profile_step.h"
 #include "util/logger.h"
 
@@ -53,7 +54,7 @@ bool LoadRecordsForStep(config::FlowStep& step, const std::shared_ptr<config::Da
   if (step.DataSource != ds) return false;
   model::DataSourceRuntime& runtime = *ds->Runtime;
   if (runtime.Data || !runtime.DSProfile || (ds->Config.Type != "csv" && ds->Config.Type != "text")) return false;
-  Result<std::shared_ptr<model::RecordSet>> records = relate::LoadSampleRecords(*ds);
+  Result<std::shared_ptr<model::RecordSet>> records = relate::LoadSampleRecords(*ds, profile::ProfileThreads());
   if (!records.ok()) {
     ErrorFlowHandler(records.error());
     return false;

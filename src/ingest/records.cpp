@@ -189,21 +189,16 @@ Result<LoadedRecords> ProcessCSVFile(config::DataSource& ds, run::RuntimeContext
   return out;
 }
 
-Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit, CsvMalformedRows* malformed,
-                             const std::function<bool()>& done) {
-  const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
-  const CsvOptions options{delimiter, FieldCountMode::kVariable, kProfileBufferSize};
-  Result<SourceInput> input = SourceInput::Open(ds);
-  if (!input.ok()) return input.error();
-  CsvReader reader = input->Reader(options);
+namespace {
 
+// Visits the records `reader` reads until the input offset `end`, the
+// first numbered `row`; the header first when `header` is set. True when
+// `done` stopped the reading.
+bool VisitProfiledRecords(const config::DataSource& ds, CsvReader& reader, bool header, uint32_t row, uint64_t end,
+                          const RecordVisitor& visit, const std::function<bool()>& done, Status& result) {
   const size_t width = ds.Runtime->Fields.size();
   std::vector<std::string_view> values(width);
-  bool header = true;
-  uint32_t row = 0;
-  bool stopped = false;
-  Status result = Status::Ok();
-  while (true) {
+  while (reader.offset() < end) {
     Result<bool> more = reader.ReadRow();
     if (!more.ok()) {
       // As in the profile pass, a malformed row is skipped (the reader counts
@@ -211,9 +206,9 @@ Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& 
       if (reader.parse_error() && !header) continue;
       result = Wrap(std::string(header ? "read header of " : "load records of ") + ds.ID, more.error());
       Log("Error reading CSV data:", result.error());
-      break;
+      return false;
     }
-    if (!*more) break;
+    if (!*more) return false;
     if (header) {
       header = false;
       continue;
@@ -226,14 +221,48 @@ Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& 
       values[i] = v;
     }
     visit(row++, values);
-    if (done && done()) {
-      stopped = true;
-      break;
-    }
+    if (done && done()) return true;
   }
-  if (reader.malformed_rows().count > 0 && !stopped) {
-    Log("skipped in the records of", ds.ID + ":", reader.malformed_rows().Summary());
+  return false;
+}
+
+}  // namespace
+
+void LogSkippedRecords(const config::DataSource& ds, const CsvMalformedRows& malformed) {
+  if (malformed.count > 0) Log("skipped in the records of", ds.ID + ":", malformed.Summary());
+}
+
+Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit, CsvMalformedRows* malformed,
+                             const std::function<bool()>& done) {
+  const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
+  Result<SourceInput> input = SourceInput::Open(ds);
+  if (!input.ok()) return input.error();
+  CsvReader reader = input->Reader(ProfileOptions(delimiter));
+  Status result = Status::Ok();
+  const bool stopped = VisitProfiledRecords(ds, reader, true, 0, UINT64_MAX, visit, done, result);
+  if (!stopped) LogSkippedRecords(ds, reader.malformed_rows());
+  if (malformed) *malformed = reader.malformed_rows();
+  return result;
+}
+
+std::vector<RecordStretch> RecordStretches(const config::DataSource& ds, uint64_t bytes) {
+  std::vector<RecordStretch> stretches;
+  for (const model::RowCheckpoint& at : ds.Runtime->RowCheckpoints) {
+    if (!stretches.empty() && at.At.offset - stretches.back().From.At.offset < bytes) continue;
+    if (!stretches.empty()) stretches.back().End = at.At.offset;
+    stretches.push_back({at, UINT64_MAX});
   }
+  return stretches;
+}
+
+Status ForEachProfiledRecordIn(const config::DataSource& ds, const RecordStretch& stretch, const RecordVisitor& visit,
+                               CsvMalformedRows* malformed, const std::function<bool()>& done) {
+  const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
+  Result<SourceInput> input = SourceInput::Open(ds);
+  if (!input.ok()) return input.error();
+  CsvReader reader = input->ReaderFrom(stretch.From.At, ProfileOptions(delimiter));
+  Status result = Status::Ok();
+  VisitProfiledRecords(ds, reader, false, stretch.From.Row, stretch.End, visit, done, result);
   if (malformed) *malformed = reader.malformed_rows();
   return result;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/data_source_runtime.h"
 #include "model/record_set.h"
 #include "run/runtime_context.h"
 #include "config/tenant_config.h"
@@ -107,5 +108,33 @@ Result<std::shared_ptr<model::RecordSet>> LoadProfiledRecords(const config::Data
 using RecordVisitor = std::function<void(uint32_t row, std::span<const std::string_view> values)>;
 Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit,
                              CsvMalformedRows* malformed = nullptr, const std::function<bool()>& done = {});
+
+// A stretch of a profiled source's records that can be read apart from the
+// rest: the rows from the checkpoint `From` up to the input offset `End`,
+// where the next stretch starts (the last one reads to the end of the
+// input).
+struct RecordStretch {
+  model::RowCheckpoint From;
+  uint64_t End = UINT64_MAX;
+};
+
+// The source's records cut, at the checkpoints its profile pass left
+// (Runtime.RowCheckpoints), into stretches of at least `bytes` of input each
+// (the last may be shorter), in row order. Empty when the pass left none:
+// the input can then only be read from its start.
+std::vector<RecordStretch> RecordStretches(const config::DataSource& ds, uint64_t bytes);
+
+// ForEachProfiledRecord over one stretch: its own reader over its own
+// opening of the input, so stretches can be read side by side; row numbers
+// are the profile's. Malformed rows are skipped and counted in `*malformed`
+// but not logged: whoever reads every stretch logs them all at once
+// (LogSkippedRecords).
+Status ForEachProfiledRecordIn(const config::DataSource& ds, const RecordStretch& stretch,
+                               const RecordVisitor& visit, CsvMalformedRows* malformed = nullptr,
+                               const std::function<bool()>& done = {});
+
+// The log line about the malformed rows skipped in a whole reading of the
+// records of `ds` (none: nothing is logged).
+void LogSkippedRecords(const config::DataSource& ds, const CsvMalformedRows& malformed);
 
 }  // namespace quorvel::ingest

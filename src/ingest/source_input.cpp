@@ -94,4 +94,9 @@ CsvReader SourceInput::Reader(const CsvOptions& options) const {
   return CsvReader::FromFd(file_.get(), options);
 }
 
+CsvReader SourceInput::ReaderFrom(CsvResumePoint at, const CsvOptions& options) const {
+  if (InMemory()) return CsvReader::ResumeFromMemory(text_, at, options);
+  return CsvReader::ResumeFromFd(file_.get(), at, options);
+}
+
 }  // namespace quorvel::ingest

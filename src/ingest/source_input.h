@@ -46,6 +46,10 @@ class SourceInput {
 
   // A reader over the whole input. The input must outlive the reader.
   CsvReader Reader(const CsvOptions& options) const;
+  // A reader of the rows after `at`, a point an earlier reader of this
+  // UTF-8 input gave (see CsvReader::ResumeFromFd). The input must outlive
+  // the reader.
+  CsvReader ReaderFrom(CsvResumePoint at, const CsvOptions& options) const;
 
  private:
   SourceInput() = default;

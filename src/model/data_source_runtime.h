@@ -12,9 +12,18 @@
 
 #include "model/field_profile.h"
 #include "model/record_set.h"
+#include "util/csv_reader.h"
 #include "util/json_reader.h"
 
 namespace quorvel::model {
+
+// A place the profile pass went by in its input: row `Row` (numbered from 0
+// after the header, malformed rows not counted, as the pass numbers them) is
+// the first row after `At`.
+struct RowCheckpoint {
+  uint32_t Row = 0;
+  CsvResumePoint At;
+};
 
 struct DataSourceRuntime {
   // Field names in column order.
@@ -31,6 +40,11 @@ struct DataSourceRuntime {
   // The bytes of an attached stream, kept once the profile step has read it
   // so that later passes (paged validation) can read the input again.
   std::shared_ptr<const std::string> StreamBytes;
+  // Where the last profile pass started its batches, in row order, so that
+  // later passes can read the input in stretches side by side. Empty when
+  // the input cannot be read from the middle (UTF-16 text) or the pass kept
+  // none.
+  std::vector<RowCheckpoint> RowCheckpoints;
   int LastRunID = 0;
   int64_t LastRunTS = 0;
   // Held exclusively by the flow instance of this source for its whole run,

@@ -38,8 +38,9 @@ struct RowBatch {
 // failure of the input ends the reading with "read row <n>: <cause>".
 class BatchReader {
  public:
-  BatchReader(CsvReader& reader, size_t columns, int checkUnique, ProgressLine* progress)
-      : reader_(reader), columns_(columns), checkUnique_(checkUnique), progress_(progress) {}
+  BatchReader(CsvReader& reader, size_t columns, int checkUnique, ProgressLine* progress,
+              std::vector<model::RowCheckpoint>* checkpoints)
+      : reader_(reader), columns_(columns), checkUnique_(checkUnique), progress_(progress), checkpoints_(checkpoints) {}
 
   bool done() const { return done_; }
   const Status& status() const { return status_; }
@@ -54,6 +55,12 @@ class BatchReader {
     batch.rows = 0;
     batch.bytes.clear();
     batch.cells.clear();
+    // The offsets of UTF-16 input count transcoded bytes: no later reader
+    // could start from them.
+    if (checkpoints_ && !done_ && reader_.encoding() != TextEncoding::kUtf16Le &&
+        reader_.encoding() != TextEncoding::kUtf16Be) {
+      checkpoints_->push_back({static_cast<uint32_t>(nextRow_), reader_.resume_point()});
+    }
     while (!done_ && batch.rows < kBatchRows && batch.bytes.size() < kBatchBytes) {
       if (nextRow_ == checkUnique_ && batch.rows > 0) break;
       if (nextRow_ == checkUnique_) offsetAtSwitch_ = reader_.offset();
@@ -101,6 +108,7 @@ class BatchReader {
   const size_t columns_;
   const int checkUnique_;
   ProgressLine* const progress_;
+  std::vector<model::RowCheckpoint>* const checkpoints_;
   int32_t nextRow_ = 0;
   bool done_ = false;
   uint64_t offsetAtSwitch_ = 0;
@@ -121,13 +129,14 @@ int ProfileThreads() {
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                 model::RecordProfile& record, int checkUnique, int threads,
                                 RowCompletionTracker* tracker, ProgressLine* progress,
-                                DuplicateRowCounter* duplicates, uint64_t inputBytes) {
+                                DuplicateRowCounter* duplicates, uint64_t inputBytes,
+                                std::vector<model::RowCheckpoint>* checkpoints) {
   const size_t columns = fields.size();
   if (columns < 2) {
     return StreamProfileCSV(reader, fields, record, checkUnique, tracker, progress, duplicates);
   }
   const int64_t malformedBefore = reader.malformed_rows().count;
-  BatchReader input(reader, columns, checkUnique, progress);
+  BatchReader input(reader, columns, checkUnique, progress, checkpoints);
 
   // Tasks of a batch: one per column, then reading the next batch, then the
   // row-level figures of the batch before, from the digests its column tasks

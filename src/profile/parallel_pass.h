@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/data_source_runtime.h"
 #include "model/field_profile.h"
 #include "profile/duplicate_rows.h"
 #include "profile/profile_step.h"
@@ -34,10 +35,13 @@ int ProfileThreads();
 
 // StreamProfileCSV's contract, on up to `threads` threads (the caller's
 // among them; with one, the batches are done on the caller's thread alone).
-// With one column it is StreamProfileCSV.
+// With one column it is StreamProfileCSV. When `checkpoints` is given, the
+// place where each batch starts is appended to it (UTF-8 input of two
+// columns or more; see model::RowCheckpoint).
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                 model::RecordProfile& record, int checkUnique, int threads,
                                 RowCompletionTracker* tracker = nullptr, ProgressLine* progress = nullptr,
-                                DuplicateRowCounter* duplicates = nullptr, uint64_t inputBytes = 0);
+                                DuplicateRowCounter* duplicates = nullptr, uint64_t inputBytes = 0,
+                                std::vector<model::RowCheckpoint>* checkpoints = nullptr);
 
 }  // namespace quorvel::profile

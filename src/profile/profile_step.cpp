@@ -285,11 +285,13 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
   // Malformed rows are skipped and counted; a failure of the input ends the
   // pass, and the rows before it make the profile.
   Status streamed;
+  ds.Runtime->RowCheckpoints.clear();
   {
     const uint64_t inputBytes = InputSize(*input);
     ProgressLine progress(ds.Config.Name.empty() ? ds.ID : ds.Config.Name, inputBytes);
     streamed = StreamProfileCSVParallel(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows,
-                                        ProfileThreads(), &tracker, &progress, &duplicates, inputBytes);
+                                        ProfileThreads(), &tracker, &progress, &duplicates, inputBytes,
+                                        &ds.Runtime->RowCheckpoints);
   }
   set.Record->DuplicateRows = duplicates.CountDuplicates(ProfileThreads());
   // From here on the dictionaries are only walked: their hash tables (a

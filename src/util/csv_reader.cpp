@@ -77,6 +77,14 @@ void CsvMalformedRows::Add(const CsvParseError& error) {
   ++count;
 }
 
+void CsvMalformedRows::Append(const CsvMalformedRows& later) {
+  for (int64_t i = 0; i < later.count && i < static_cast<int64_t>(kLinesKept); ++i) {
+    if (count + i < static_cast<int64_t>(kLinesKept)) lines[static_cast<size_t>(count + i)] = later.lines[static_cast<size_t>(i)];
+  }
+  if (!first) first = later.first;
+  count += later.count;
+}
+
 std::string CsvMalformedRows::Summary() const {
   std::string text = std::to_string(count) + (count == 1 ? " malformed row" : " malformed rows");
   if (count == 0) return text;
@@ -134,6 +142,32 @@ CsvReader CsvReader::FromMemory(std::string_view data, CsvOptions options) {
   reader.end_ = data.size() - mark;
   reader.base_offset_ = mark;
   reader.line_start_ = mark;
+  return reader;
+}
+
+CsvReader CsvReader::ResumeFromFd(int fd, CsvResumePoint at, CsvOptions options) {
+  CsvReader reader(Source::kFd, options);
+  reader.fd_ = fd;
+  reader.sniffed_ = true;
+  reader.base_offset_ = at.offset;
+  reader.line_ = at.line;
+  reader.line_start_ = at.offset;
+  if (::lseek(fd, static_cast<off_t>(at.offset), SEEK_SET) < 0 && !reader.failure_) {
+    reader.failure_ = Wrap("seek CSV input", Error(std::strerror(errno)));
+  }
+  return reader;
+}
+
+CsvReader CsvReader::ResumeFromMemory(std::string_view data, CsvResumePoint at, CsvOptions options) {
+  CsvReader reader(Source::kMemory, options);
+  reader.sniffed_ = true;
+  reader.source_done_ = true;
+  const size_t from = static_cast<size_t>(std::min<uint64_t>(at.offset, data.size()));
+  reader.data_ = data.data() + from;
+  reader.end_ = data.size() - from;
+  reader.base_offset_ = from;
+  reader.line_ = at.line;
+  reader.line_start_ = from;
   return reader;
 }
 

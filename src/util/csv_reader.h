@@ -53,6 +53,12 @@
 // Columns and offset() count bytes of the UTF-8 text read (for UTF-16 input,
 // bytes of the transcoded text; a UTF-8 byte-order mark counts in offsets).
 //
+// Resuming. Between two rows a reader can say where it stands
+// (resume_point()); a reader made later over the same UTF-8 input with
+// ResumeFromFd or ResumeFromMemory starts there and reads the rows that
+// follow with the same lines, columns and offsets, without reading what came
+// before. That is how one input is read in stretches, side by side.
+//
 // Lifetime. The fields of a row are valid until the next ReadRow (or until the
 // reader is destroyed). For a memory source, unquoted fields and quoted
 // fields without escapes point into the caller's text (unless it is UTF-16),
@@ -107,6 +113,14 @@ struct CsvOptions {
   size_t max_row_bytes = MaxRowBytesSetting();
 };
 
+// Where a reader stands between two rows: the input offset just past the
+// line end of the last row read (or of the header, or the start of the
+// input), and the physical line that starts there.
+struct CsvResumePoint {
+  uint64_t offset = 0;
+  int64_t line = 1;
+};
+
 // Where and why parsing failed; see the header comment for the positions.
 struct CsvParseError {
   enum class Kind {
@@ -132,6 +146,8 @@ struct CsvMalformedRows {
   std::optional<CsvParseError> first;
 
   void Add(const CsvParseError& error);
+  // Adds the rows another reader rejected further on in the same input.
+  void Append(const CsvMalformedRows& later);
   // "1 malformed row (line 3)", "7 malformed rows (lines 3, 5, 8, 9, 12, ...)".
   std::string Summary() const;
 };
@@ -144,6 +160,14 @@ class CsvReader {
   static CsvReader FromStream(std::istream& in, CsvOptions options = {});
   // Reads `data` in place, without copying; `data` must outlive the reader.
   static CsvReader FromMemory(std::string_view data, CsvOptions options = {});
+  // Readers of the rows of a UTF-8 input (with or without a byte-order mark)
+  // that follow `at`, a point an earlier reader of the same input gave
+  // (resume_point()). The input is not sniffed again: it is read as UTF-8.
+  // ResumeFromFd moves `fd` to the offset first (the descriptor must be
+  // seekable, else the reading fails with "seek CSV input: <reason>"); with
+  // FieldCountMode::kFixed the width is the first row's read from there.
+  static CsvReader ResumeFromFd(int fd, CsvResumePoint at, CsvOptions options = {});
+  static CsvReader ResumeFromMemory(std::string_view data, CsvResumePoint at, CsvOptions options = {});
 
   CsvReader(CsvReader&&) noexcept;
   CsvReader& operator=(CsvReader&&) noexcept;
@@ -164,6 +188,10 @@ class CsvReader {
   // Bytes of input consumed up to the end of the current row, its line end
   // included; after the last row, the whole input.
   uint64_t offset() const { return base_offset_ + pos_; }
+  // Where the reader stands now: after the current row, before the next.
+  // Only meaningful for UTF-8 input (see encoding()): the offsets of UTF-16
+  // input count transcoded bytes.
+  CsvResumePoint resume_point() const { return {offset(), line_}; }
 
   // The fault behind the last error of ReadRow, when it was a malformed row
   // rather than a failure; reading may go on.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/tenant_config.h"
+#include "profile/profile_step.h"
 #include "relate/bucketing.h"
 #include "relate/evaluate.h"
 #include "relate/mdm_map.h"
@@ -21,6 +22,8 @@
 #include "relate/fixtures.h"
 #include "run/runtime_context.h"
 #include "support/related_columns.h"
+#include "support/run_program.h"
+#include "util/logger.h"
 
 namespace quorvel::relate {
 namespace {
@@ -341,6 +344,63 @@ TEST(RelateSampleRows, EachTopValueKeepsItsFirstRowsAndTheFilterIsDoneWhenAllHav
   }
   EXPECT_TRUE(filter.Done());
   EXPECT_GT(lastKept, 40u) << "Batch wants rows to near the end";
+}
+
+// Read in stretches side by side from the checkpoints the profile pass
+// left, the input gives the sample the rows one reading from its start
+// keeps. The stretches start among quoted line ends and delimiters, CR LF,
+// blank lines, malformed and ragged rows, behind a byte-order mark. The
+// values of `batch` come back every 2,400 rows, so rows are wanted until
+// three quarters into the file; `edge` wants the rows on either side of
+// every batch of the pass (4,096 rows), where the stretches meet.
+TEST(RelateSampleRows, StretchesReadSideBySideKeepTheRowsOfOneReading) {
+  std::string text = "\xEF\xBB\xBF" "colour,batch,edge,note,id\r\n";
+  static const char* const kColours[] = {"red", "green", "blue", "grey", "teal", "red"};
+  for (int i = 0; i < 30000; ++i) {
+    if (i % 997 == 500) text += "bad\"quote,x\n";
+    if (i % 1201 == 7) text += "\n";
+    text += std::string(kColours[i % 6]) + ",b" + std::to_string((i * 7) % 2400) + ",";
+    text += i % 4096 == 0 && i > 0 ? "E," : i % 4096 == 4095 ? "F," : "v" + std::to_string(i % 4) + ",";
+    text += i % 5 == 0 ? "\"line one,\nline \"\"two\"\"\"" : "n" + std::to_string(i % 40);
+    if (i % 11 != 3) text += ",id" + std::to_string(i);
+    text += i % 3 == 0 ? "\r\n" : "\n";
+  }
+  testing_support::ScratchDir dir;
+  auto ds = std::make_shared<config::DataSource>();
+  ds->ID = "stretches";
+  ds->Config.Type = "csv";
+  ds->Config.ConnectionString = dir.Write("stretches.csv", text).string();
+  run::RuntimeContext ctx;
+  config::FlowStep step;
+  step.DataSource = ds;
+  SetLogSink([](std::string_view) {});
+  ASSERT_TRUE(profile::ProfileHandler(step, ctx).ok());
+  ASSERT_GE(ds->Runtime->RowCheckpoints.size(), 5u);
+
+  Result<std::shared_ptr<model::RecordSet>> one = LoadSampleRecords(*ds, 1);
+  ASSERT_TRUE(one.ok());
+  std::vector<uint32_t> kept;
+  for (uint32_t row = 0; row < 30000; ++row) {
+    if ((*one)->Position(row)) kept.push_back(row);
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_GT(kept.back(), 20000u);
+  for (const uint32_t edge : {4095u, 4096u, 8191u, 8192u}) EXPECT_TRUE((*one)->Position(edge)) << edge;
+  struct Case {
+    int threads;
+    uint64_t stretchBytes;
+  };
+  for (const Case c : {Case{2, 1}, Case{3, 100000}, Case{2, kSampleStretchBytes}, Case{4, 1}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, stretches of " + std::to_string(c.stretchBytes));
+    Result<std::shared_ptr<model::RecordSet>> got = LoadSampleRecords(*ds, c.threads, c.stretchBytes);
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ((*got)->size(), (*one)->size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      ASSERT_EQ((*got)->Position(kept[i]), i) << "row " << kept[i];
+      for (size_t f = 0; f < 5; ++f) EXPECT_EQ((*got)->Value(i, f), (*one)->Value(i, f));
+    }
+  }
+  SetLogSink(nullptr);
 }
 
 TEST(RelateScheduler, ColumnsFoundOneToOneAreMergedAndPruned) {

@@ -72,6 +72,11 @@ class Input {
     }
     return CsvReader::FromFd(fileno(file_), options);
   }
+  // Memory and fd sources only.
+  CsvReader ReaderFrom(CsvResumePoint at, CsvOptions options) {
+    if (kind_ == SourceKind::kMemory) return CsvReader::ResumeFromMemory(text_, at, options);
+    return CsvReader::ResumeFromFd(fileno(file_), at, options);
+  }
 
  private:
   SourceKind kind_;
@@ -491,6 +496,10 @@ TEST(CsvReaderErrors, UnusableDelimitersAndFailedSources) {
   std::istringstream failed("a,b\n");
   failed.setstate(std::ios::failbit);
   EXPECT_FALSE(CsvReader::FromStream(failed).ReadRow().ok());
+
+  Result<bool> unseekable = CsvReader::ResumeFromFd(-1, {.offset = 10, .line = 2}).ReadRow();
+  ASSERT_FALSE(unseekable.ok());
+  EXPECT_EQ(unseekable.error().ToString(), "seek CSV input: Bad file descriptor");
 }
 
 // ---------------------------------------------------------------------------
@@ -726,6 +735,95 @@ TEST(CsvReaderErrors, MalformedRowsAmongGoodOnesThroughEveryBufferSize) {
         EXPECT_EQ(got.faults.size(), static_cast<size_t>(bad));
       }
     }
+  }
+}
+
+// A reader resumed where another stood after any row reads the rest as the
+// first did: the same rows, lines, offsets and malformed rows. Stretches
+// read apart and their tallies appended make the whole input's tally. The
+// text has a byte-order mark, blank lines, quoted line ends, CR LF and lone
+// CR line ends, and malformed rows between the good ones.
+TEST(CsvReader, AReaderResumedBetweenRowsReadsTheRestAlike) {
+  static const char* const kBadRows[] = {"bad\"quote\n", "\"closed\"then text,x\r\n", "p,\"q\"r,\"s\nt\"\n"};
+  const Corpus clean = MakeCorpus(11, ',', 150, /*end_with_newline=*/true);
+  std::string text = "\xEF\xBB\xBF";
+  size_t from = 0;
+  for (size_t r = 0; r < clean.rows.size(); ++r) {
+    if (r % 9 == 4) text += kBadRows[r % std::size(kBadRows)];
+    text += clean.text.substr(from, static_cast<size_t>(clean.offsets[r]) - from);
+    from = static_cast<size_t>(clean.offsets[r]);
+  }
+
+  // The whole text, with the point after each row and what came before it.
+  struct Point {
+    CsvResumePoint at;
+    size_t rows, faults;
+  };
+  std::vector<Point> points;
+  Outcome whole;
+  CsvReader reader = CsvReader::FromMemory(text);
+  for (;;) {
+    Result<bool> more = reader.ReadRow();
+    if (!more.ok()) {
+      ASSERT_TRUE(reader.parse_error().has_value()) << more.error().ToString();
+      whole.fault_messages.push_back(more.error().ToString());
+      continue;
+    }
+    if (!*more) break;
+    whole.rows.emplace_back(reader.fields().begin(), reader.fields().end());
+    whole.lines.push_back(reader.row_line());
+    whole.offsets.push_back(reader.offset());
+    points.push_back({reader.resume_point(), whole.rows.size(), whole.fault_messages.size()});
+  }
+  ASSERT_EQ(whole.rows, clean.rows);
+  ASSERT_GT(whole.fault_messages.size(), 10u);
+  auto after = [](const auto& list, size_t n) {
+    return std::vector<typename std::decay_t<decltype(list)>::value_type>(list.begin() + static_cast<ptrdiff_t>(n),
+                                                                          list.end());
+  };
+
+  for (const Via via : {Via{SourceKind::kMemory, 0}, Via{SourceKind::kFd, 3}, Via{SourceKind::kFd, 4096}}) {
+    Input input(via.kind, text);
+    for (size_t p = 0; p < points.size(); p += via.kind == SourceKind::kMemory ? 1 : 7) {
+      SCOPED_TRACE(Describe(via) + " after row " + std::to_string(points[p].rows));
+      const Outcome got = ReadOut(input.ReaderFrom(points[p].at, {.buffer_size = via.buffer_size}));
+      EXPECT_EQ(got.error, "");
+      EXPECT_EQ(got.rows, after(whole.rows, points[p].rows));
+      EXPECT_EQ(got.lines, after(whole.lines, points[p].rows));
+      EXPECT_EQ(got.offsets, after(whole.offsets, points[p].rows));
+      EXPECT_EQ(got.fault_messages, after(whole.fault_messages, points[p].faults));
+      EXPECT_EQ(got.final_offset, text.size());
+    }
+
+    // Three stretches, each read up to where the next starts.
+    const std::vector<size_t> starts = {0, points.size() / 3, 2 * points.size() / 3};
+    CsvMalformedRows tally;
+    Rows rows(whole.rows.begin(), whole.rows.begin() + static_cast<ptrdiff_t>(points[0].rows));
+    for (size_t s = 0; s < starts.size(); ++s) {
+      const uint64_t end = s + 1 < starts.size() ? points[starts[s + 1]].at.offset : UINT64_MAX;
+      CsvReader stretch = input.ReaderFrom(points[starts[s]].at, {.buffer_size = via.buffer_size});
+      while (stretch.offset() < end) {
+        Result<bool> more = stretch.ReadRow();
+        if (!more.ok()) continue;
+        if (!*more) break;
+        rows.emplace_back(stretch.fields().begin(), stretch.fields().end());
+      }
+      tally.Append(stretch.malformed_rows());
+    }
+    EXPECT_EQ(rows, whole.rows) << Describe(via);
+    // The rows before the first stretch, then the stretches.
+    const CsvMalformedRows& all = reader.malformed_rows();
+    CsvReader first = CsvReader::FromMemory(text);
+    for (size_t r = 0; r < points[0].rows;) {
+      Result<bool> more = first.ReadRow();
+      if (more.ok() && *more) ++r;
+    }
+    CsvMalformedRows expected = first.malformed_rows();
+    expected.Append(tally);
+    EXPECT_EQ(expected.count, all.count) << Describe(via);
+    EXPECT_EQ(expected.Summary(), all.Summary()) << Describe(via);
+    ASSERT_TRUE(expected.first.has_value());
+    EXPECT_EQ(expected.first->ToString(), all.first->ToString());
   }
 }
 
