@@ -76,16 +76,22 @@ class BatchReader {
         break;
       }
       if (progress_) progress_->Update(reader_.offset(), nextRow_);
+      // The row's bytes are copied at once and its cells made views into
+      // the copy; a cell that was unescaped apart from them is copied on
+      // its own.
       const std::vector<std::string_view>& row = reader_.fields();
+      const std::string_view text = reader_.row_text();
+      const size_t rowAt = Append(batch, text);
       for (size_t c = 0; c < columns_; ++c) {
         const std::string_view cell = c < row.size() ? row[c] : std::string_view();
-        const size_t at = batch.bytes.size();
-        const char* before = batch.bytes.data();
-        batch.bytes.append(cell);
-        // The bytes move when they outgrow their buffer, which a reused
-        // batch does only until it has held its largest rows.
-        if (batch.bytes.data() != before) Rebase(batch, before);
-        batch.cells.emplace_back(batch.bytes.data() + at, cell.size());
+        // Unsigned: a cell before the row's bytes is far past their end.
+        const uintptr_t inText = reinterpret_cast<uintptr_t>(cell.data()) - reinterpret_cast<uintptr_t>(text.data());
+        if (cell.empty() || (inText <= text.size() && cell.size() <= text.size() - inText)) {
+          batch.cells.emplace_back(batch.bytes.data() + rowAt + (cell.empty() ? 0 : inText), cell.size());
+        } else {
+          const size_t at = Append(batch, cell);
+          batch.cells.emplace_back(batch.bytes.data() + at, cell.size());
+        }
       }
       ++batch.rows;
       ++nextRow_;
@@ -93,6 +99,17 @@ class BatchReader {
   }
 
  private:
+  // Appends `bytes` to the batch's bytes and returns where they start. The
+  // bytes move when they outgrow their buffer, which a reused batch does
+  // only until it has held its largest rows; the views move with them.
+  static size_t Append(RowBatch& batch, std::string_view bytes) {
+    const size_t at = batch.bytes.size();
+    const char* before = batch.bytes.data();
+    batch.bytes.append(bytes);
+    if (batch.bytes.data() != before) Rebase(batch, before);
+    return at;
+  }
+
   // Points the batch's views, made into the buffer that started at `old`
   // before the bytes moved, at the same places in the new one. The old
   // buffer is gone: only its address is used.

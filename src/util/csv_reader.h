@@ -183,6 +183,12 @@ class CsvReader {
   // The fields of the current row. Converts to std::span<const std::string_view>.
   const std::vector<std::string_view>& fields() const { return fields_; }
 
+  // The current row's bytes as read: from its first byte to its line end,
+  // included. Every field is a view into these bytes except a quoted field
+  // that had to be unescaped (doubled quotes, CR LF inside), which lives
+  // apart. Valid as long as the fields are.
+  std::string_view row_text() const { return std::string_view(data_ + row_start_, pos_ - row_start_); }
+
   // Physical line (1-based) on which the current row starts.
   int64_t row_line() const { return row_line_; }
   // Bytes of input consumed up to the end of the current row, its line end

@@ -374,7 +374,10 @@ TEST(RelateSampleRows, StretchesReadSideBySideKeepTheRowsOfOneReading) {
   config::FlowStep step;
   step.DataSource = ds;
   SetLogSink([](std::string_view) {});
-  ASSERT_TRUE(profile::ProfileHandler(step, ctx).ok());
+  ::testing::internal::CaptureStdout();
+  const Status profiled = profile::ProfileHandler(step, ctx);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("skipped 30 malformed rows"));
+  ASSERT_TRUE(profiled.ok());
   ASSERT_GE(ds->Runtime->RowCheckpoints.size(), 5u);
 
   Result<std::shared_ptr<model::RecordSet>> one = LoadSampleRecords(*ds, 1);
