@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <numeric>
 #include <span>
 #include <string>
@@ -11,7 +14,6 @@
 #include <thread>
 #include <utility>
 
-#include "util/parallel_for.h"
 #include "util/text.h"
 
 namespace quorvel::profile {
@@ -155,79 +157,181 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   const int64_t malformedBefore = reader.malformed_rows().count;
   BatchReader input(reader, columns, checkUnique, progress, checkpoints);
 
-  // Tasks of a batch: one per column, then reading the next batch, then the
-  // row-level figures of the batch before, from the digests its column tasks
-  // left (so that no cell is trimmed and hashed twice). Each keeps the time
-  // it took on the last batch, and the costliest start first. Three batches
-  // turn: the one counted, the one read, and the one whose rows are summed.
-  const size_t readTask = columns;
-  const size_t rowTask = columns + 1;
-  const size_t tasks = columns + 2;
-  std::vector<double> cost(tasks, 0.0);
-  std::vector<size_t> order(tasks);
+  // The work is a stream of tasks: reading batch b, profiling column c of
+  // batch b, and summing the rows of batch b (null cells, completion,
+  // duplicate fingerprints) from the digests its column tasks left, so that
+  // no cell is trimmed and hashed twice. Their order is what keeps the
+  // single pass's result:
+  //  - batches are read one after the other, into three slots, so batch b
+  //    is read once the rows of batch b - 3 are summed;
+  //  - each column takes its batches in order, one at a time;
+  //  - the rows of a batch are summed in batch order, once every column of
+  //    the batch is done;
+  //  - the uniqueness switch is applied once every column has done the
+  //    batches before the batch that starts at its row, and before any
+  //    column starts that batch.
+  // Nothing else waits: a thread done with its part of one batch takes on
+  // the next, so the cores do not idle at the end of each batch while the
+  // costliest column finishes. Threads take the read first (it feeds every
+  // other task), then the sum, then the column of the earliest batch, the
+  // costliest by its time on its last batch first.
+  constexpr size_t kSlots = 3;
+  RowBatch slots[kSlots];
+  std::vector<double> cost(columns, 0.0);
+  std::vector<size_t> order(columns);
   std::iota(order.begin(), order.end(), 0);
-
-  std::vector<bool> nullColumns(columns, false);
-  auto countRows = [&](const RowBatch& batch) {
-    for (size_t r = 0; r < batch.rows; ++r) {
-      const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
-      // The cells AddToProfile counts as null; it fails none.
-      int empty = 0;
-      for (size_t c = 0; c < columns; ++c) {
-        nullColumns[c] = row[c].Null;
-        empty += row[c].Null;
-      }
-      CountRowCompletion(record, empty, 0, nullColumns, tracker);
-      if (duplicates) duplicates->AddDigests(row);
-    }
-  };
   // Dictionary sizes projected at the uniqueness switch, taken by each
   // column in its own task of the batch that starts there: sizing a table of
   // millions clears its memory, which the columns then do side by side.
   std::vector<size_t> reserve(columns, 0);
-  auto profileColumn = [&](RowBatch& batch, size_t c) {
-    if (reserve[c] > 0) {
-      fields[c]->ValuesDict.ExpectSize(reserve[c]);
-      reserve[c] = 0;
-    }
-    fields[c]->AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);
-  };
+  std::vector<bool> nullColumns(columns, false);
 
-  RowBatch batches[3];
-  input.Fill(batches[0]);
-  // The batch whose rows are summed in this round; none in the first.
-  RowBatch* summed = nullptr;
-  for (int current = 0; batches[current].rows > 0 || summed != nullptr; current = (current + 1) % 3) {
-    RowBatch& batch = batches[current];
-    RowBatch& next = batches[(current + 1) % 3];
-    next.rows = 0;
-    batch.digests.resize(batch.rows * columns);
-    if (batch.rows > 0 && batch.firstRow == checkUnique) {
-      ApplyUniquenessSwitch(fields);
-      // The rows to come, judged from the bytes the rows so far took.
-      const uint64_t before = input.OffsetAtSwitch();
-      if (inputBytes > before && before > 0) {
-        const auto rows = static_cast<uint64_t>(checkUnique);
-        reserve = NearUniqueDictionarySizes(
-            fields, rows, static_cast<uint64_t>(static_cast<double>(rows) * static_cast<double>(inputBytes) /
-                                                static_cast<double>(before)));
+  std::mutex mu;
+  std::condition_variable changed;
+  // All below under `mu`; a slot's contents belong to the task that owns it.
+  size_t read = 0;    // batches read
+  size_t summed = 0;  // batches whose rows are summed
+  bool reading = false, summing = false, ended = false;
+  std::vector<size_t> nextBatch(columns, 0);  // by column: the batch it takes next
+  std::vector<bool> busy(columns, false);
+  size_t columnsDone[kSlots] = {};
+  constexpr size_t kNoSwitch = SIZE_MAX;
+  size_t switchBatch = kNoSwitch;
+  bool switched = false;
+  std::exception_ptr failure;
+
+  enum class Kind { kNone, kRead, kSum, kColumn };
+  struct Task {
+    Kind kind = Kind::kNone;
+    size_t batch = 0, column = 0;
+  };
+  // The next task that may start, marked as started; kNone when there is
+  // none yet. Applies the uniqueness switch when its turn has come.
+  auto pick = [&]() -> Task {
+    if (!reading && !ended && read < summed + kSlots) {
+      reading = true;
+      return {Kind::kRead, read, 0};
+    }
+    if (!summing && summed < read && columnsDone[summed % kSlots] == columns) {
+      summing = true;
+      return {Kind::kSum, summed, 0};
+    }
+    if (switchBatch != kNoSwitch && !switched) {
+      bool ready = true;
+      for (size_t c = 0; c < columns && ready; ++c) ready = nextBatch[c] == switchBatch && !busy[c];
+      if (ready) {
+        ApplyUniquenessSwitch(fields);
+        // The rows to come, judged from the bytes the rows so far took.
+        const uint64_t before = input.OffsetAtSwitch();
+        if (inputBytes > before && before > 0) {
+          const auto rows = static_cast<uint64_t>(checkUnique);
+          reserve = NearUniqueDictionarySizes(
+              fields, rows, static_cast<uint64_t>(static_cast<double>(rows) * static_cast<double>(inputBytes) /
+                                                  static_cast<double>(before)));
+        }
+        switched = true;
       }
     }
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
-    ParallelFor(tasks, static_cast<size_t>(threads), [&](size_t i) {
-      const size_t task = order[i];
-      const auto start = std::chrono::steady_clock::now();
-      if (task == readTask) {
-        if (batch.rows > 0 && !input.done()) input.Fill(next);
-      } else if (task == rowTask) {
-        if (summed != nullptr) countRows(*summed);
-      } else if (batch.rows > 0) {
-        profileColumn(batch, task);
+    size_t best = columns;
+    for (const size_t c : order) {
+      const size_t b = nextBatch[c];
+      if (busy[c] || b >= read || (b == switchBatch && !switched)) continue;
+      if (best == columns || b < nextBatch[best]) best = c;
+    }
+    if (best == columns) return {};
+    busy[best] = true;
+    return {Kind::kColumn, nextBatch[best]++, best};
+  };
+  auto finished = [&] { return failure || (ended && !reading && summed == read); };
+  // Runs a task without the lock; returns what it learnt for the book-keeping.
+  auto run = [&](const Task& task) -> double {
+    RowBatch& batch = slots[task.batch % kSlots];
+    const auto start = std::chrono::steady_clock::now();
+    switch (task.kind) {
+      case Kind::kRead:
+        input.Fill(batch);
+        batch.digests.resize(batch.rows * columns);
+        break;
+      case Kind::kSum:
+        for (size_t r = 0; r < batch.rows; ++r) {
+          const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
+          // The cells AddToProfile counts as null; it fails none.
+          int empty = 0;
+          for (size_t c = 0; c < columns; ++c) {
+            nullColumns[c] = row[c].Null;
+            empty += row[c].Null;
+          }
+          CountRowCompletion(record, empty, 0, nullColumns, tracker);
+          if (duplicates) duplicates->AddDigests(row);
+        }
+        break;
+      case Kind::kColumn: {
+        const size_t c = task.column;
+        if (reserve[c] > 0) {
+          fields[c]->ValuesDict.ExpectSize(reserve[c]);
+          reserve[c] = 0;
+        }
+        fields[c]->AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);
+        break;
       }
-      cost[task] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    });
-    summed = batch.rows > 0 ? &batch : nullptr;
+      case Kind::kNone:
+        break;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto done = [&](const Task& task, double seconds) {
+    const RowBatch& batch = slots[task.batch % kSlots];
+    switch (task.kind) {
+      case Kind::kRead:
+        reading = false;
+        if (batch.rows > 0) {
+          columnsDone[task.batch % kSlots] = 0;
+          if (batch.firstRow == checkUnique) switchBatch = task.batch;
+          ++read;
+        }
+        if (batch.rows == 0 || input.done()) ended = true;
+        break;
+      case Kind::kSum:
+        summing = false;
+        ++summed;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+        break;
+      case Kind::kColumn:
+        busy[task.column] = false;
+        cost[task.column] = seconds;
+        ++columnsDone[task.batch % kSlots];
+        break;
+      case Kind::kNone:
+        break;
+    }
+  };
+  auto work = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      Task task;
+      while (!finished() && (task = pick()).kind == Kind::kNone) changed.wait(lock);
+      if (finished()) break;
+      lock.unlock();
+      double seconds = 0;
+      try {
+        seconds = run(task);
+      } catch (...) {
+        lock.lock();
+        if (!failure) failure = std::current_exception();
+        changed.notify_all();
+        break;
+      }
+      lock.lock();
+      done(task, seconds);
+      changed.notify_all();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
   }
+  if (failure) std::rethrow_exception(failure);
   record.MalformedRows += reader.malformed_rows().count - malformedBefore;
   return input.status();
 }

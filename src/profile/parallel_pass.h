@@ -2,18 +2,22 @@
 //
 // The rows of a source are read in batches (their cells copied out of the
 // reader's buffer). The work on a batch is split into tasks: one per column
-// (every cell of that column, in row order, into its FieldProfile), one for
-// the row-level figures (completion, population, duplicate fingerprints),
-// and one that reads the next batch. Batches are done one after the other,
+// (every cell of that column, in row order, into its FieldProfile) and one
+// for the row-level figures (completion, population, duplicate
+// fingerprints); reading a batch is a task too. Each column takes the
+// batches in order, and the row-level figures are summed batch after batch,
 // so every column and the row-level figures see their input in exactly the
 // order of the single pass (StreamProfileCSV): the result is the same, byte
 // for byte, on any number of threads, with no merging of partial results and
 // no extra copy of any dictionary. The uniqueness switch falls between two
-// batches, at the row where the single pass applies it.
+// batches, at the row where the single pass applies it, with every column
+// stopped there.
 //
-// The spread is bounded by the costliest column of a batch; the column tasks
-// are started costliest first (as measured on the previous batch), which
-// keeps two cores busy on files of a dozen columns or more.
+// Threads take tasks as they become free (up to three batches are in
+// flight), not batch by batch, so no core waits for the costliest column of
+// a batch before starting on the next; columns start costliest first (as
+// measured on their last batch), which keeps two cores busy on files of a
+// dozen columns or more.
 #pragma once
 
 #include <memory>
