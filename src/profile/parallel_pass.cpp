@@ -328,7 +328,9 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   };
   {
     std::vector<std::jthread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+    // No more tasks than this are ever under way at once.
+    const size_t useful = std::min(static_cast<size_t>(std::max(threads, 1)), columns + 2);
+    for (size_t t = 1; t < useful; ++t) helpers.emplace_back(work);
     work();
   }
   if (failure) std::rethrow_exception(failure);
