@@ -78,8 +78,9 @@ void CsvMalformedRows::Add(const CsvParseError& error) {
 }
 
 void CsvMalformedRows::Append(const CsvMalformedRows& later) {
-  for (int64_t i = 0; i < later.count && i < static_cast<int64_t>(kLinesKept); ++i) {
-    if (count + i < static_cast<int64_t>(kLinesKept)) lines[static_cast<size_t>(count + i)] = later.lines[static_cast<size_t>(i)];
+  const auto kept = static_cast<int64_t>(kLinesKept);
+  for (int64_t i = 0; i < later.count && count + i < kept; ++i) {
+    lines[static_cast<size_t>(count + i)] = later.lines[static_cast<size_t>(i)];
   }
   if (!first) first = later.first;
   count += later.count;

@@ -114,8 +114,8 @@ struct CsvOptions {
 };
 
 // Where a reader stands between two rows: the input offset just past the
-// line end of the last row read (or of the header, or the start of the
-// input), and the physical line that starts there.
+// line end of the row it read last, and the physical line that starts
+// there.
 struct CsvResumePoint {
   uint64_t offset = 0;
   int64_t line = 1;
@@ -194,9 +194,9 @@ class CsvReader {
   // Bytes of input consumed up to the end of the current row, its line end
   // included; after the last row, the whole input.
   uint64_t offset() const { return base_offset_ + pos_; }
-  // Where the reader stands now: after the current row, before the next.
-  // Only meaningful for UTF-8 input (see encoding()): the offsets of UTF-16
-  // input count transcoded bytes.
+  // Where the reader stands now, once a row has been read: after the
+  // current row, before the next. Only meaningful for UTF-8 input (see
+  // encoding()): the offsets of UTF-16 input count transcoded bytes.
   CsvResumePoint resume_point() const { return {offset(), line_}; }
 
   // The fault behind the last error of ReadRow, when it was a malformed row
