@@ -97,9 +97,21 @@ AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
                                                         static_cast<int>(record.SparseColumnsCount), record.DataSource};
   }
 
+  // Rule inference reads each field's whole dictionary, millions of values
+  // on a big file: the fields go side by side, before their dictionaries
+  // are handed over below.
+  std::vector<const model::FieldProfile*> sources;
+  for (const auto& [name, fpPtr] : fieldProfiles) {
+    if (fpPtr) sources.push_back(fpPtr.get());
+  }
+  std::vector<std::vector<model::DQRule>> rules(sources.size());
+  ParallelFor(sources.size(), [&](size_t i) { rules[i] = validate::InferDQRules(*sources[i], ctx); });
+
+  size_t source = 0;
   for (const auto& [name, fpPtr] : fieldProfiles) {
     if (!fpPtr) continue;
     const model::FieldProfile& fp = *fpPtr;
+    std::vector<model::DQRule>& fieldRules = rules[source++];
     auto [it, created] = group.FieldNameProfile.try_emplace(name, NewCombinedProfile(name));
     model::FieldProfile& c = it->second;
     if (created) c.SourceOrder = fp.SourceOrder;
@@ -151,7 +163,7 @@ AddProfileResult AddProfile(Aggregator& agg, const model::RecordProfile& record,
     }
     c.TopNValues.insert(c.TopNValues.end(), fp.TopNValues.begin(), fp.TopNValues.end());
     for (const auto& [length, count] : fp.Stats.LengthArr) c.Stats.LengthArr[length] += count;
-    group.FieldDQRules[fp.FieldName] = validate::InferDQRules(fp, ctx);
+    group.FieldDQRules[fp.FieldName] = std::move(fieldRules);
     if (handOver) {
       c.ValuesDict = std::move(fpPtr->ValuesDict);
       fpPtr->ValuesDict.clear();

@@ -31,6 +31,7 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
   entries_ = std::move(other.entries_);
   index_ = std::move(other.index_);
   rows_ = std::move(other.rows_);
+  keepsRows_ = other.keepsRows_;
   other.Reset();
   return *this;
 }
@@ -40,6 +41,7 @@ void ValueDictionary::Reset() {
   entries_ = std::make_unique<Entries>();
   index_.Clear();
   rows_ = std::make_unique<RowList>();
+  keepsRows_ = true;
 }
 
 ValueDictionary::StoredValue ValueDictionary::Store(std::string_view v) {
@@ -71,6 +73,7 @@ ValueReferences ValueDictionary::References(std::string_view v) const {
 ValueReferences ValueDictionary::References(const Entry& e) const {
   ValueReferences refs;
   refs.Count = e.second.Count;
+  if (!keepsRows_) return refs;
   const int32_t rows = e.second.Rows;
   if (rows >= 0) {
     refs.Rows[0] = rows;
@@ -116,7 +119,7 @@ void ValueDictionary::Add(const HashedValue& v, int32_t row) {
   // Past its third occurrence a value only counts; most cells of a column
   // with few values end here. Up to then, the row takes the first free
   // place: the entry's field, then the value's places in the row list.
-  if (tally.Count++ >= static_cast<uint32_t>(ValueReferences::kMaxRows)) return;
+  if (tally.Count++ >= static_cast<uint32_t>(ValueReferences::kMaxRows) || !keepsRows_) return;
   if (tally.Rows == -1) {
     tally.Rows = row;
   } else if (tally.Rows >= 0) {
@@ -139,6 +142,7 @@ ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   }
   // The entries keep their places in the row list.
   for (const auto& rows : *other.rows_) rows_->push_back(rows);
+  keepsRows_ = other.keepsRows_;
   return *this;
 }
 
@@ -155,8 +159,8 @@ void ValueDictionary::ExpectSize(size_t n) {
 }
 
 void ValueDictionary::ForgetRows() {
-  for (Entry& entry : *entries_) entry.second.Rows = -1;
   rows_ = std::make_unique<RowList>();
+  keepsRows_ = false;
 }
 
 bool IsNullToken(std::string_view v) {

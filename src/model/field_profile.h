@@ -243,7 +243,9 @@ class ValueDictionary {
     });
   }
   void clear();
-  // Drops every entry's row numbers, keeping the counts.
+  // Drops every entry's row numbers, keeping the counts; from then on the
+  // dictionary keeps counts only (Add counts without a row). Takes no time:
+  // the entries are not walked.
   void ForgetRows();
   // Makes the table big enough for `n` values at once; the entries and
   // their order do not change.
@@ -313,6 +315,8 @@ class ValueDictionary {
   // there is none yet); ValueTally::Rows says where a value's are.
   using RowList = EntryList<std::array<int32_t, ValueReferences::kMaxRows>>;
   std::unique_ptr<RowList> rows_;
+  // False once ForgetRows has run: the entries' row fields are stale.
+  bool keepsRows_ = true;
 };
 
 // True for the cells the profile counts as null: empty after trimming, or

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "util/large_pages.h"
 #include "util/text.h"
 #include "util/numbers.h"
 #include "validate/outliers.h"
@@ -125,16 +126,28 @@ double ValueAtRank(const std::vector<NumberCount>& sorted, uint64_t target) {
   return sorted.empty() ? 0 : sorted.back().Number;
 }
 
+// The number at weighted rank `target` (1-based) of items, found by
+// selection, and where it leaves them: the items before `Split` are not
+// greater than `Number` (their counts add up to `CountBefore`), the rest
+// not less.
+struct RankSplit {
+  double Number = 0;
+  size_t Split = 0;
+  uint64_t CountBefore = 0;
+};
+
 // The number at weighted rank `target` (1-based) of `items`, which are
 // reordered: a three-way quickselect that carries the counts. The largest
 // number when the counts do not reach `target`.
 template <class Pair>
-double ValueAtRankBySelection(std::span<Pair> items, uint64_t target) {
-  if (items.empty()) return 0;
+RankSplit SelectRank(std::span<Pair> items, uint64_t target) {
+  if (items.empty()) return {};
   auto byNumber = [](const Pair& a, const Pair& b) { return a.Number < b.Number; };
   target = std::max<uint64_t>(target, 1);
   size_t lo = 0;
   size_t hi = items.size();
+  // The counts of the items left of the range, all below it.
+  uint64_t dropped = 0;
   // The largest number left of the range, for a target beyond every count.
   std::optional<double> largestDropped;
   // The pivot is the median of three places drawn at random: places fixed
@@ -175,29 +188,62 @@ double ValueAtRankBySelection(std::span<Pair> items, uint64_t target) {
     if (target <= less) {
       hi = lt;
     } else if (target <= less + equal) {
-      return pivot;
+      return {pivot, gt, dropped + less + equal};
     } else {
       target -= less + equal;
+      dropped += less + equal;
       largestDropped = pivot;
       lo = gt;
     }
   }
-  if (lo == hi) return largestDropped.value_or(0);
+  if (lo == hi) return {largestDropped.value_or(0), lo, dropped};
   std::sort(items.begin() + static_cast<std::ptrdiff_t>(lo), items.begin() + static_cast<std::ptrdiff_t>(hi), byNumber);
   uint64_t running = 0;
+  size_t at = hi - 1;
   for (size_t i = lo; i < hi; ++i) {
     running += items[i].Count;
-    if (running >= target) return items[i].Number;
+    if (running >= target) {
+      at = i;
+      break;
+    }
   }
-  return items[hi - 1].Number;
+  // Items right of the range are greater than all of it.
+  return {items[at].Number, at + 1, dropped + running};
+}
+
+template <class Pair>
+double ValueAtRankBySelection(std::span<Pair> items, uint64_t target) {
+  return SelectRank(items, target).Number;
+}
+
+// Weighted rank ceil(total * fraction), at least 1.
+uint64_t QuantileRank(uint64_t total, double fraction) {
+  return std::max<uint64_t>(static_cast<uint64_t>(std::ceil(static_cast<double>(total) * fraction)), 1);
 }
 
 // The number at weighted rank ceil(total * fraction) (at least 1) of
 // `items`, which are reordered.
 template <class Pair>
 double QuantileBySelection(std::span<Pair> items, uint64_t total, double fraction) {
-  const uint64_t target = static_cast<uint64_t>(std::ceil(static_cast<double>(total) * fraction));
-  return ValueAtRankBySelection(items, std::max<uint64_t>(target, 1));
+  return ValueAtRankBySelection(items, QuantileRank(total, fraction));
+}
+
+// The quartiles and median of `items` (`total` their counts), as three
+// QuantileBySelection calls would give them, in about the time of one: the
+// median's selection leaves the numbers up to it on one side, where the
+// lower quartile is looked for, and the greater ones on the other.
+template <class Pair>
+Quartiles QuartilesBySelection(std::span<Pair> items, uint64_t total) {
+  Quartiles q;
+  const uint64_t lowerRank = QuantileRank(total, 0.25);
+  const uint64_t upperRank = QuantileRank(total, 0.75);
+  const RankSplit median = SelectRank(items, std::max<uint64_t>((total + 1) / 2, 1));
+  q.Median = median.Number;
+  q.Q1 = lowerRank <= median.CountBefore ? SelectRank(items.first(median.Split), lowerRank).Number : median.Number;
+  q.Q3 = upperRank <= median.CountBefore
+             ? median.Number
+             : SelectRank(items.subspan(median.Split), upperRank - median.CountBefore).Number;
+  return q;
 }
 
 // How far outside the fences `number` lies, in fence widths.
@@ -330,6 +376,10 @@ double weightedQuantileBySelection(std::span<NumberCount> pairs, uint64_t total,
   return QuantileBySelection(pairs, total, fraction);
 }
 
+Quartiles weightedQuartilesBySelection(std::span<NumberCount> pairs, uint64_t total) {
+  return QuartilesBySelection(pairs, total);
+}
+
 int weightedMedianFromHist(const std::vector<uint64_t>& hist, uint64_t total) {
   const uint64_t target = (total + 1) / 2;
   uint64_t running = 0;
@@ -349,9 +399,10 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
     uint32_t Count;
     uint32_t Entry;
   };
-  std::vector<NumberEntry> pairs;
-  // Reserved whole: growing a vector of millions of pairs copies it and
-  // touches twice the memory.
+  // Reserved whole, on huge pages: growing a list of millions of pairs
+  // copies it and touches twice the memory, and each fresh small page costs
+  // a fault.
+  std::vector<NumberEntry, LargePageAllocator<NumberEntry>> pairs;
   pairs.reserve(fp.ValuesDict.size());
   uint64_t parsed = 0;
   uint64_t failed = 0;
@@ -369,12 +420,13 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
     }
   }
   if (parsed < 5) return;
+  const std::span<NumberEntry> all(pairs);
   // Only three ranks are needed, so select them rather than sort millions of
   // pairs; the candidates below are ordered on their own.
-  const std::span<NumberEntry> all(pairs);
-  const double q1 = QuantileBySelection(all, parsed, 0.25);
-  const double q3 = QuantileBySelection(all, parsed, 0.75);
-  const double median = ValueAtRankBySelection(all, (parsed + 1) / 2);
+  const Quartiles quartiles = QuartilesBySelection(all, parsed);
+  const double q1 = quartiles.Q1;
+  const double q3 = quartiles.Q3;
+  const double median = quartiles.Median;
   const double iqr = q3 - q1;
   model::FieldStats& stats = fp.Stats;
   stats.NumericQ1 = q1;
@@ -396,7 +448,7 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   bool logScale = false;
   {
     uint64_t positive = 0;
-    for (const NumberEntry& p : pairs) {
+    for (const NumberEntry& p : all) {
       if (p.Number > 0) positive += p.Count;
     }
     if (static_cast<double>(positive) >= kLogScalePositiveShare * static_cast<double>(parsed) && positive >= 5) {
@@ -409,10 +461,11 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
       double pq3 = q3;
       if (positive < parsed) {
         const auto positives =
-            std::partition(pairs.begin(), pairs.end(), [](const NumberEntry& p) { return p.Number > 0; });
-        const std::span<NumberEntry> all(pairs.begin(), positives);
-        pq1 = QuantileBySelection(all, positive, 0.25);
-        pq3 = QuantileBySelection(all, positive, 0.75);
+            std::partition(all.begin(), all.end(), [](const NumberEntry& p) { return p.Number > 0; });
+        const std::span<NumberEntry> positiveOnes(all.begin(), positives);
+        const Quartiles positiveQuartiles = QuartilesBySelection(positiveOnes, positive);
+        pq1 = positiveQuartiles.Q1;
+        pq3 = positiveQuartiles.Q3;
       }
       const double lq1 = std::log(pq1);
       const double lq3 = std::log(pq3);
@@ -439,7 +492,7 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   const uint64_t cap = CapOf(cfg.MaxFlaggedPercent, parsed);
   CappedCandidates candidates(cap);
   const auto entries = fp.ValuesDict.begin();
-  for (const NumberEntry& p : pairs) {
+  for (const NumberEntry& p : all) {
     if (p.Number >= lower && p.Number <= upper) continue;
     candidates.Add({entries[p.Entry].first(), p.Count, iqrDistanceFromFences(p.Number, lower, upper), p.Number < lower});
   }

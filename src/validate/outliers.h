@@ -274,6 +274,16 @@ double weightedQuantileFromPairs(const std::vector<NumberCount>& sorted, uint64_
 // reordered. Numbers must not be NaN.
 double weightedQuantileBySelection(std::span<NumberCount> pairs, uint64_t total, double fraction);
 
+// What weightedQuantileFromPairs gives for the fractions 0.25 and 0.75, and
+// the number at weighted rank (total + 1) / 2, found together by selection:
+// `pairs` is reordered. Numbers must not be NaN.
+struct Quartiles {
+  double Q1 = 0;
+  double Median = 0;
+  double Q3 = 0;
+};
+Quartiles weightedQuartilesBySelection(std::span<NumberCount> pairs, uint64_t total);
+
 // The first index whose running count reaches (total + 1) / 2; the middle
 // index when none does.
 int weightedMedianFromHist(const std::vector<uint64_t>& hist, uint64_t total);

@@ -173,6 +173,20 @@ TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
   moved.ForgetRows();
   EXPECT_EQ(moved.References("7919").RowCount(), 0);
   EXPECT_EQ(moved.References("7919").Count, 5u);
+  // From then on it counts without rows, copied or moved alike.
+  moved.Add("7919", 30002);
+  moved.Add("newer", 30003);
+  for (const ValueDictionary& d : {moved, ValueDictionary(moved)}) {
+    EXPECT_EQ(d.References("7919").Count, 6u);
+    EXPECT_EQ(d.References("7919").RowCount(), 0);
+    EXPECT_EQ(d.References("newer").Count, 1u);
+    EXPECT_EQ(d.References("newer").RowCount(), 0);
+  }
+  ValueDictionary movedAgain = std::move(moved);
+  EXPECT_EQ(movedAgain.References("newer").RowCount(), 0);
+  // A moved-from dictionary keeps rows again.
+  moved.Add("after", 5);
+  EXPECT_EQ(moved.References("after").RowCount(), 1);
 }
 
 TEST(ValueDictionary, AProjectedSizeChangesNoCountEitherSideOfIt) {

@@ -178,7 +178,8 @@ TEST(OutlierNumbers, ParseKeepsEveryFormTheFloatReaderAccepts) {
 TEST(OutlierNumbers, WeightedSelectionAgreesWithTheSortedWalk) {
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
-    const size_t n = 1 + random() % 300;
+    // Some tables long enough that the selection partitions before it sorts.
+    const size_t n = 1 + random() % (round % 5 ? 300 : 5000);
     std::vector<NumberCount> pairs;
     uint64_t total = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -195,6 +196,12 @@ TEST(OutlierNumbers, WeightedSelectionAgreesWithTheSortedWalk) {
                 weightedQuantileFromPairs(sorted, total, fraction))
           << "round " << round << " fraction " << fraction;
     }
+    // The three together, from the median's split.
+    std::shuffle(pairs.begin(), pairs.end(), random);
+    const Quartiles quartiles = weightedQuartilesBySelection(pairs, total);
+    EXPECT_EQ(quartiles.Q1, weightedQuantileFromPairs(sorted, total, 0.25)) << "round " << round;
+    EXPECT_EQ(quartiles.Median, weightedQuantileFromPairs(sorted, total, 0.5)) << "round " << round;
+    EXPECT_EQ(quartiles.Q3, weightedQuantileFromPairs(sorted, total, 0.75)) << "round " << round;
   }
 }
 
