@@ -107,8 +107,12 @@ std::shared_ptr<config::FlowSteps> NewFlowOver(std::shared_ptr<config::DataSourc
 void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
                WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks) {
   WaitGroup* group = &counter;
-  counter.Spawn([instance = std::move(instance), ctx = std::move(ctx), group, hooks = std::move(hooks)] {
-    ProcessFlow(instance, ctx, *group, hooks);
+  const size_t place = ctx->Turns.Join();
+  counter.Spawn([instance = std::move(instance), ctx = std::move(ctx), group, hooks = std::move(hooks), place] {
+    // Passes on any way out of the flow, so later flows never wait for it
+    // in vain.
+    run::FlowTurn turn(ctx->Turns, place);
+    ProcessFlow(instance, ctx, *group, hooks, &turn);
   });
 }
 
@@ -190,7 +194,7 @@ void OutputFlowHandler(config::FlowStep& step, std::shared_ptr<run::RuntimeConte
 }
 
 void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
-                 WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks) {
+                 WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks, run::FlowTurn* turn) {
   if (!hooks) hooks = DefaultHooksPtr();
   auto mark = [&](const std::string& name) {
     if (ctx->Stages && !name.empty()) ctx->Stages->Mark(name);
@@ -246,11 +250,16 @@ void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<ru
 
   LogDebug("***Data Source End***", ds->ID);
   mark("Start Aggregation step");
+  // The first profile of a group leads its aggregate (its dictionaries are
+  // taken over, its types kept) and the first source keyed for a group
+  // fixes the group's key fields: both in the order the flows started.
+  if (turn) turn->Wait();
   aggregate::AddProfileResult aggregated = AggregateReportHandler(*instance, *ctx);
   if (matching && !aggregated.GroupKey.empty()) {
     LogDebug("Adding Matchkeys for this file", ds->ID);
     if (hooks->AddMatchKeys) (void)hooks->AddMatchKeys(aggregated.GroupKey, *instance, *ctx, aggregated.InferredMDMTypes);
   }
+  if (turn) turn->Pass();
   LogDebug("***Process Done***", ds->ID);
   mark("Done Profiling File");
 

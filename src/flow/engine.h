@@ -54,8 +54,12 @@ const EngineHooks& DefaultEngineHooks();
 // steps and writers of its outputs run as workers counted on `counter`, which
 // the caller waits on. Step failures are kept in the steps' Err and logged as
 // "ERROR: <step type> step of <source ID>: <error>"; nothing is returned.
+// With `turn`, the flow adds its profile to the run's aggregate and files
+// its records for matching only in its turn (run/flow_turns.h), and passes
+// it then.
 void ProcessFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
-                 WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks = nullptr);
+                 WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks = nullptr,
+                 run::FlowTurn* turn = nullptr);
 
 // A flow over `ds` with one step of each of `stepTypes`, in order, each
 // carrying only its type and the data source.
@@ -63,7 +67,10 @@ std::shared_ptr<config::FlowSteps> NewFlowOver(std::shared_ptr<config::DataSourc
                                                const std::vector<std::string>& stepTypes);
 
 // Starts ProcessFlow on a new worker counted on `counter`; the count drops
-// when the instance has ended and released its data source.
+// when the instance has ended and released its data source. The flow takes
+// its turn among the run's flows here, in the order of the calls, so
+// sources given together join the aggregate and the match bins in the
+// order they were given, however their profiles race.
 void StartFlow(std::shared_ptr<config::FlowSteps> instance, std::shared_ptr<run::RuntimeContext> ctx,
                WaitGroup& counter, std::shared_ptr<const EngineHooks> hooks = nullptr);
 

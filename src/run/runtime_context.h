@@ -22,6 +22,7 @@
 #include "config/tenant_config.h"
 #include "config/user_config.h"
 #include "model/mdm_types.h"
+#include "run/flow_turns.h"
 #include "run/profile_reference.h"
 #include "util/stage_recorder.h"
 
@@ -93,6 +94,10 @@ struct RuntimeContext {
   std::map<std::string, config::FieldOverride> GlobalOverrides;
 
   std::shared_ptr<StageRecorder> Stages;
+
+  // The flows' turns at adding their profiles to the aggregate and filing
+  // their records for matching (run/flow_turns.h).
+  FlowTurns Turns;
 
   // The cloud bucket of a tenant or cloud run; null for local runs. Set
   // before flows start; its client is safe for concurrent use.

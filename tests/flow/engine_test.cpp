@@ -118,6 +118,39 @@ TEST(FlowEngine, FailingHandlerIsLoggedAndTheFlowGoesOn) {
   ASSERT_NE(ctx->Aggregator, nullptr);
 }
 
+TEST(FlowEngine, FlowsJoinTheAggregateAndFileForMatchingInTheOrderTheyStarted) {
+  // The first source profiles slowest and the last fastest, and a flow
+  // without a source ends before any: the group still sees its sources in
+  // the order they were given (the first fixes the key fields), and the
+  // flow that ended early holds nobody up.
+  auto ctx = NewContext();
+  auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
+  const std::map<std::string, int> delayMs = {{"f1", 150}, {"f2", 60}, {"f3", 0}};
+  hooks->Steps["profile"].Handler = [&](config::FlowStep& step, run::RuntimeContext&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.at(step.DataSource->ID)));
+    return Status::Ok();
+  };
+  std::mutex mu;
+  std::vector<std::string> filed;
+  hooks->AddMatchKeys = [&](const std::string&, config::FlowSteps& flow, run::RuntimeContext&,
+                            const model::MDMFieldsByType&) {
+    std::lock_guard<std::mutex> lock(mu);
+    filed.push_back(flow.DataSource->ID);
+    return Status::Ok();
+  };
+
+  WaitGroup counter;
+  auto sourceless = std::make_shared<config::FlowSteps>();
+  sourceless->FlowID = "no source";
+  StartFlow(sourceless, ctx, counter, hooks);
+  for (const char* id : {"f1", "f2", "f3"}) StartFlow(MakeInstance(MakeSource(id), {"profile", "match"}), ctx, counter, hooks);
+  counter.Wait();
+
+  EXPECT_THAT(filed, ElementsAre("f1", "f2", "f3"));
+  ASSERT_NE(ctx->Aggregator, nullptr);
+  EXPECT_EQ(ctx->Aggregator->GroupResult.at("a|b").TotalFiles, 3);
+}
+
 TEST(FlowEngine, ConcurrentFlowsShareOneAggregatorAndHoldTheirSource) {
   auto ctx = NewContext();
   auto hooks = std::make_shared<EngineHooks>(DefaultEngineHooks());
