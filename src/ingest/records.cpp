@@ -226,6 +226,25 @@ bool VisitProfiledRecords(const config::DataSource& ds, CsvReader& reader, bool 
   return false;
 }
 
+// The records of `ds` from the start of its input, header first, or those of
+// `stretch` alone. The malformed rows skipped are logged when `logSkipped`
+// is set and the reading went to its end (rather than `done` stopping it).
+Status ReadProfiledRecords(const config::DataSource& ds, const RecordStretch* stretch, const RecordVisitor& visit,
+                           CsvMalformedRows* malformed, const std::function<bool()>& done, bool logSkipped) {
+  const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
+  Result<SourceInput> input = SourceInput::Open(ds);
+  if (!input.ok()) return input.error();
+  const CsvOptions options = ProfileOptions(delimiter);
+  CsvReader reader = stretch ? input->ReaderFrom(stretch->From.At, options) : input->Reader(options);
+  Status result = Status::Ok();
+  const bool stopped = stretch
+                           ? VisitProfiledRecords(ds, reader, false, stretch->From.Row, stretch->End, visit, done, result)
+                           : VisitProfiledRecords(ds, reader, true, 0, UINT64_MAX, visit, done, result);
+  if (logSkipped && !stopped) LogSkippedRecords(ds, reader.malformed_rows());
+  if (malformed) *malformed = reader.malformed_rows();
+  return result;
+}
+
 }  // namespace
 
 void LogSkippedRecords(const config::DataSource& ds, const CsvMalformedRows& malformed) {
@@ -234,15 +253,7 @@ void LogSkippedRecords(const config::DataSource& ds, const CsvMalformedRows& mal
 
 Status ForEachProfiledRecord(const config::DataSource& ds, const RecordVisitor& visit, CsvMalformedRows* malformed,
                              const std::function<bool()>& done) {
-  const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
-  Result<SourceInput> input = SourceInput::Open(ds);
-  if (!input.ok()) return input.error();
-  CsvReader reader = input->Reader(ProfileOptions(delimiter));
-  Status result = Status::Ok();
-  const bool stopped = VisitProfiledRecords(ds, reader, true, 0, UINT64_MAX, visit, done, result);
-  if (!stopped) LogSkippedRecords(ds, reader.malformed_rows());
-  if (malformed) *malformed = reader.malformed_rows();
-  return result;
+  return ReadProfiledRecords(ds, nullptr, visit, malformed, done, true);
 }
 
 std::vector<RecordStretch> RecordStretches(const config::DataSource& ds, uint64_t bytes) {
@@ -257,14 +268,7 @@ std::vector<RecordStretch> RecordStretches(const config::DataSource& ds, uint64_
 
 Status ForEachProfiledRecordIn(const config::DataSource& ds, const RecordStretch& stretch, const RecordVisitor& visit,
                                CsvMalformedRows* malformed, const std::function<bool()>& done) {
-  const char delimiter = ds.Config.Delimiter ? static_cast<char>(ds.Config.Delimiter) : ',';
-  Result<SourceInput> input = SourceInput::Open(ds);
-  if (!input.ok()) return input.error();
-  CsvReader reader = input->ReaderFrom(stretch.From.At, ProfileOptions(delimiter));
-  Status result = Status::Ok();
-  VisitProfiledRecords(ds, reader, false, stretch.From.Row, stretch.End, visit, done, result);
-  if (malformed) *malformed = reader.malformed_rows();
-  return result;
+  return ReadProfiledRecords(ds, &stretch, visit, malformed, done, false);
 }
 
 Result<std::shared_ptr<model::RecordSet>> LoadProfiledRecords(const config::DataSource& ds) {

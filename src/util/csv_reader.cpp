@@ -153,7 +153,7 @@ CsvReader CsvReader::ResumeFromFd(int fd, CsvResumePoint at, CsvOptions options)
   reader.base_offset_ = at.offset;
   reader.line_ = at.line;
   reader.line_start_ = at.offset;
-  if (::lseek(fd, static_cast<off_t>(at.offset), SEEK_SET) < 0 && !reader.failure_) {
+  if (::lseek(fd, static_cast<off_t>(at.offset), SEEK_SET) < 0) {
     reader.failure_ = Wrap("seek CSV input", Error(std::strerror(errno)));
   }
   return reader;

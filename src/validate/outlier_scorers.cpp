@@ -211,11 +211,6 @@ RankSplit SelectRank(std::span<Pair> items, uint64_t target) {
   return {items[at].Number, at + 1, dropped + running};
 }
 
-template <class Pair>
-double ValueAtRankBySelection(std::span<Pair> items, uint64_t target) {
-  return SelectRank(items, target).Number;
-}
-
 // Weighted rank ceil(total * fraction), at least 1.
 uint64_t QuantileRank(uint64_t total, double fraction) {
   return std::max<uint64_t>(static_cast<uint64_t>(std::ceil(static_cast<double>(total) * fraction)), 1);
@@ -225,21 +220,21 @@ uint64_t QuantileRank(uint64_t total, double fraction) {
 // `items`, which are reordered.
 template <class Pair>
 double QuantileBySelection(std::span<Pair> items, uint64_t total, double fraction) {
-  return ValueAtRankBySelection(items, QuantileRank(total, fraction));
+  return SelectRank(items, QuantileRank(total, fraction)).Number;
 }
 
 // The quartiles and median of `items` (`total` their counts), as three
 // QuantileBySelection calls would give them, in about the time of one: the
 // median's selection leaves the numbers up to it on one side, where the
-// lower quartile is looked for, and the greater ones on the other.
+// lower quartile is looked for (its rank is no higher than the median's),
+// and the others on the other side.
 template <class Pair>
 Quartiles QuartilesBySelection(std::span<Pair> items, uint64_t total) {
   Quartiles q;
-  const uint64_t lowerRank = QuantileRank(total, 0.25);
   const uint64_t upperRank = QuantileRank(total, 0.75);
   const RankSplit median = SelectRank(items, std::max<uint64_t>((total + 1) / 2, 1));
   q.Median = median.Number;
-  q.Q1 = lowerRank <= median.CountBefore ? SelectRank(items.first(median.Split), lowerRank).Number : median.Number;
+  q.Q1 = SelectRank(items.first(median.Split), QuantileRank(total, 0.25)).Number;
   q.Q3 = upperRank <= median.CountBefore
              ? median.Number
              : SelectRank(items.subspan(median.Split), upperRank - median.CountBefore).Number;
