@@ -15,6 +15,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -51,11 +52,12 @@ class EntryList {
 
     Iterator& operator++() {
       ++index_;
+      Stepped();
       return *this;
     }
     Iterator operator++(int) {
       Iterator old = *this;
-      ++index_;
+      ++*this;
       return old;
     }
     Iterator& operator--() {
@@ -82,8 +84,19 @@ class EntryList {
     friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.index_ <=> b.index_; }
 
    private:
+    // A walk over adopted elements lets go of the pages it has read every
+    // kDropEvery steps, so that walking a list far larger than memory keeps
+    // only a stretch of it resident.
+    void Stepped() {
+      if (list_->adopted_ != nullptr && ++steps_ == kDropEvery) {
+        steps_ = 0;
+        if (list_->dropResident_) list_->dropResident_();
+      }
+    }
+
     List* list_ = nullptr;
     size_t index_ = 0;
+    uint32_t steps_ = 0;
   };
   using iterator = Iterator<false>;
   using const_iterator = Iterator<true>;
@@ -99,15 +112,18 @@ class EntryList {
   bool empty() const { return size_ == 0; }
 
   T& operator[](size_t i) {
+    if (adopted_ != nullptr) return adopted_[i];
     const size_t b = BlockOf(i);
     return blocks_[b][i - StartOf(b)];
   }
   const T& operator[](size_t i) const {
+    if (adopted_ != nullptr) return adopted_[i];
     const size_t b = BlockOf(i);
     return blocks_[b][i - StartOf(b)];
   }
 
   void push_back(const T& value) {
+    if (adopted_ != nullptr) Materialize();
     const size_t b = BlockOf(size_);
     if (blocks_[b] == nullptr) {
       // Raw storage: pages of a big block are only touched as it fills, and
@@ -126,6 +142,38 @@ class EntryList {
   // one where a list stops would otherwise hold up to 2 MiB of nothing. Past
   // it the list grows on small pages. Blocks made already keep theirs.
   void ExpectSize(size_t n) { expected_ = n; }
+
+  // Empties the list but keeps its blocks, so that refilling it takes no
+  // fresh memory until it outgrows its past.
+  void Truncate() {
+    if (adopted_ != nullptr) Unadopt();
+    size_ = 0;
+  }
+
+  // The list becomes the `n` elements at `data`, in place of its own: a
+  // read-only mapping of elements written out, which the caller keeps valid
+  // and unchanged while the list has them. The elements are read, never
+  // written; appending copies them into blocks of the list's own first.
+  // Walks call `dropResident` (when given) every kDropEvery steps to let go
+  // of the pages they have read (FileMapping::DropResident).
+  void Adopt(T* data, size_t n, std::function<void()> dropResident) {
+    Truncate();
+    adopted_ = data;
+    size_ = n;
+    dropResident_ = std::move(dropResident);
+  }
+  bool adopted() const { return adopted_ != nullptr; }
+  // Copies adopted elements into blocks of the list's own, which may then
+  // be written; nothing when none are adopted.
+  void Own() {
+    if (adopted_ != nullptr) Materialize();
+  }
+  // Memory the list's own blocks hold (adopted elements are not its own).
+  size_t bytes() const {
+    size_t n = 0;
+    for (size_t b = 0; b < blocks_.size(); ++b) n += blocks_[b] != nullptr ? BlockBytes(b) : 0;
+    return n;
+  }
 
   iterator begin() { return iterator(this, 0); }
   iterator end() { return iterator(this, size_); }
@@ -147,6 +195,23 @@ class EntryList {
     AdviseHugePages(blocks_[b], std::min(BlockBytes(b), sizeof(T) * (expected_ - StartOf(b))));
   }
 
+  static constexpr uint32_t kDropEvery = 1 << 16;
+
+  void Unadopt() {
+    adopted_ = nullptr;
+    dropResident_ = nullptr;
+    size_ = 0;
+  }
+  // Copies the adopted elements into the list's own blocks.
+  void Materialize() {
+    T* from = adopted_;
+    const size_t n = size_;
+    Unadopt();
+    for (size_t i = 0; i < n; ++i) push_back(from[i]);
+  }
+
+  T* adopted_ = nullptr;
+  std::function<void()> dropResident_;
   // 40 blocks hold far more elements than a 32-bit entry number can name.
   std::array<T*, 40> blocks_{};
   size_t size_ = 0;

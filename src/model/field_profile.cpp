@@ -32,6 +32,8 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
   index_ = std::move(other.index_);
   rows_ = std::move(other.rows_);
   keepsRows_ = other.keepsRows_;
+  longBytes_ = other.longBytes_;
+  spill_ = std::move(other.spill_);
   other.Reset();
   return *this;
 }
@@ -42,6 +44,8 @@ void ValueDictionary::Reset() {
   index_.Clear();
   rows_ = std::make_unique<RowList>();
   keepsRows_ = true;
+  longBytes_ = 0;
+  spill_.reset();
 }
 
 ValueDictionary::StoredValue ValueDictionary::Store(std::string_view v) {
@@ -49,6 +53,7 @@ ValueDictionary::StoredValue ValueDictionary::Store(std::string_view v) {
   char prefix[kMaxLengthPrefix];
   const size_t n = WriteLengthPrefix(v.size(), prefix);
   char* at = keys_.Allocate(n + v.size());
+  longBytes_ += n + v.size();
   std::memcpy(at, prefix, n);
   std::memcpy(at + n, v.data(), v.size());
   return StoredValue::External(at);
@@ -91,6 +96,10 @@ uint32_t ValueDictionary::Scan(const Probe& probe) const {
 }
 
 void ValueDictionary::Reindex() {
+  // A settled dictionary's entries are read-only: a change needs them (and
+  // their row lists) in memory. Long values stay where they are.
+  entries_->Own();
+  rows_->Own();
   index_.Reserve(entries_->size(), Rehash());
   for (size_t e = 0; e < entries_->size(); ++e) {
     index_.Add(Hash((*entries_)[e].first()), static_cast<uint32_t>(e), Rehash());

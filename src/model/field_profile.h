@@ -34,6 +34,7 @@
 #include "model/relationship_types.h"
 #include "util/arena.h"
 #include "util/bucket_index.h"
+#include "util/error.h"
 #include "util/length_prefixed.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
@@ -264,6 +265,40 @@ class ValueDictionary {
   // References(value) compare the entries one by one.
   void ReleaseIndex() { index_.Clear(); }
 
+  // Writing a dictionary out, for columns whose values do not fit the memory
+  // the profile pass may use. Spill writes the values counted so far to a
+  // scratch file (util/spill_file.h), in parts by hash, with their counts and
+  // rows, and empties the dictionary but keeps its memory for the values to
+  // come; until Settle it holds only what was counted since. Settle merges
+  // every part written with what is left in memory: the dictionary then
+  // holds each value once with its count and first three rows, in the order
+  // the values were first seen, exactly as if it had never been written out.
+  // Its entries, long values and row lists are then a read-only mapping of
+  // files (the page cache holds them, not the process), walks over it let
+  // go of what they have read as they go, and views into it stay valid
+  // until the dictionary is cleared or destroyed. Adding to a settled
+  // dictionary first copies it back into memory.
+  // Spill needs every entry counted with its row (Add, while rows are kept);
+  // the order of first sight comes from the rows. Failures are returned: a
+  // failed Spill loses nothing (the values stay in memory); a failed Settle
+  // leaves the dictionary without the values written out. Copying a
+  // dictionary with parts not yet settled copies only what is in memory.
+  Status Spill();
+  Status Settle();
+  // Whether parts were written out and not yet settled, and how many bytes
+  // were (0 when none are unsettled).
+  bool Unsettled() const;
+  uint64_t SpilledBytes() const;
+  // The memory the values in memory take: their entries, long values, row
+  // lists and their share of the table (roughly six bytes an entry). What a
+  // spilled dictionary keeps for the values to come is not counted.
+  size_t MemoryBytes() const {
+    return entries_->adopted() ? 0
+                               : entries_->size() * (sizeof(Entry) + 6) +
+                                     rows_->size() * sizeof(std::array<int32_t, ValueReferences::kMaxRows>) +
+                                     longBytes_;
+  }
+
  private:
   // A value about to be looked up, ready for comparing with entries.
   class Probe {
@@ -317,6 +352,15 @@ class ValueDictionary {
   std::unique_ptr<RowList> rows_;
   // False once ForgetRows has run: the entries' row fields are stale.
   bool keepsRows_ = true;
+  // Bytes of long values stored in keys_ since it was last emptied.
+  size_t longBytes_ = 0;
+  // What was written out (Spill) and, once settled, the mappings the
+  // entries and rows are read from; null while nothing was.
+  struct SpillState;
+  struct SpillStateDeleter {
+    void operator()(SpillState* s) const;
+  };
+  std::unique_ptr<SpillState, SpillStateDeleter> spill_;
 };
 
 // True for the cells the profile counts as null: empty after trimming, or

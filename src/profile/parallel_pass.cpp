@@ -1,5 +1,7 @@
 #include "profile/parallel_pass.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,10 +16,15 @@
 #include <thread>
 #include <utility>
 
+#include "util/logger.h"
 #include "util/text.h"
 
 namespace quorvel::profile {
 namespace {
+
+// What a dictionary entry costs, roughly: the entry, its share of the table
+// and of the row list.
+constexpr size_t kBytesPerEntry = 32;
 
 // A batch ends after this many rows or once its cells hold this many bytes,
 // whichever comes first: small enough to stay in cache between the read and
@@ -145,11 +152,24 @@ int ProfileThreads() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+size_t DictionaryMemoryBudget() {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (const char* configured = std::getenv("QUORVEL_DICTIONARY_MB")) {
+    char* end = nullptr;
+    const long n = std::strtol(configured, &end, 10);
+    if (end != configured && *end == '\0' && n >= 0) return static_cast<size_t>(std::min<long>(n, 1L << 30)) * kMiB;
+  }
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageBytes <= 0) return 0;
+  return static_cast<size_t>(pages) * static_cast<size_t>(pageBytes) / 4;
+}
+
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                 model::RecordProfile& record, int checkUnique, int threads,
                                 RowCompletionTracker* tracker, ProgressLine* progress,
                                 DuplicateRowCounter* duplicates, uint64_t inputBytes,
-                                std::vector<model::RowCheckpoint>* checkpoints) {
+                                std::vector<model::RowCheckpoint>* checkpoints, size_t dictionaryBytes) {
   const size_t columns = fields.size();
   if (columns < 2) {
     return StreamProfileCSV(reader, fields, record, checkUnique, tracker, progress, duplicates);
@@ -185,6 +205,14 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   // millions clears its memory, which the columns then do side by side.
   std::vector<size_t> reserve(columns, 0);
   std::vector<bool> nullColumns(columns, false);
+  // Each growing dictionary's share of `dictionaryBytes`, set at the
+  // uniqueness switch (0: none), and the columns that could not write
+  // theirs out; a column's entry is touched only by its own tasks. Equal
+  // shares, since a dictionary written out keeps the memory it had for the
+  // values to come: a column allowed to grow further before the others would
+  // hold more for the rest of the pass.
+  size_t spillShare = 0;
+  std::vector<char> spillFailed(columns, 0);
 
   std::mutex mu;
   std::condition_variable changed;
@@ -204,6 +232,8 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   struct Task {
     Kind kind = Kind::kNone;
     size_t batch = 0, column = 0;
+    // A column task's dictionary share; 0 before the switch or without one.
+    size_t spillShare = 0;
   };
   // The next task that may start, marked as started; kNone when there is
   // none yet. Applies the uniqueness switch when its turn has come.
@@ -229,6 +259,14 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
               fields, rows, static_cast<uint64_t>(static_cast<double>(rows) * static_cast<double>(inputBytes) /
                                                   static_cast<double>(before)));
         }
+        if (dictionaryBytes > 0) {
+          size_t growing = 0;
+          for (const auto& fp : fields) growing += fp->Exact ? 1 : 0;
+          spillShare = dictionaryBytes / std::max<size_t>(1, growing);
+          // A table sized for more than fits the share would be written out
+          // long before it filled.
+          for (size_t& r : reserve) r = std::min(r, spillShare / kBytesPerEntry);
+        }
         switched = true;
       }
     }
@@ -240,7 +278,8 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
     }
     if (best == columns) return {};
     busy[best] = true;
-    return {Kind::kColumn, nextBatch[best]++, best};
+    const bool afterSwitch = switched && nextBatch[best] >= switchBatch;
+    return {Kind::kColumn, nextBatch[best]++, best, afterSwitch ? spillShare : 0};
   };
   auto finished = [&] { return failure || (ended && !reading && summed == read); };
   // Runs a task without the lock; returns what it learnt for the book-keeping.
@@ -271,7 +310,14 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
           fields[c]->ValuesDict.ExpectSize(reserve[c]);
           reserve[c] = 0;
         }
-        fields[c]->AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);
+        model::FieldProfile& fp = *fields[c];
+        fp.AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);
+        if (task.spillShare > 0 && fp.Exact && !spillFailed[c] && fp.ValuesDict.MemoryBytes() > task.spillShare) {
+          if (Status s = fp.ValuesDict.Spill(); !s.ok()) {
+            spillFailed[c] = 1;
+            Log("Warning: keeping the values of", fp.FieldName, "in memory:", s.error());
+          }
+        }
         break;
       }
       case Kind::kNone:

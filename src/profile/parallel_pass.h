@@ -37,15 +37,31 @@ namespace quorvel::profile {
 // number, else one per core.
 int ProfileThreads();
 
+// Memory the value dictionaries of one profile pass may hold together, in
+// bytes: QUORVEL_DICTIONARY_MB mebibytes when set (0 for no limit), else a
+// quarter of the machine's memory. Writing dictionaries out costs time (at
+// 5 million rows of 13 columns, half as much again with 128 MiB), so the
+// default only keeps very large inputs from exhausting memory.
+size_t DictionaryMemoryBudget();
+
 // StreamProfileCSV's contract, on up to `threads` threads (the caller's
 // among them; with one, the batches are done on the caller's thread alone).
 // With one column it is StreamProfileCSV. When `checkpoints` is given, the
 // place where each batch starts is appended to it (UTF-8 input of two
 // columns or more; see model::RowCheckpoint).
+//
+// `dictionaryBytes` (0: no limit) bounds the memory of the dictionaries
+// that keep growing after the uniqueness switch: each such column gets an
+// equal share, and a column whose dictionary outgrows it writes it out
+// (ValueDictionary::Spill) after a batch. The caller settles the
+// dictionaries (ValueDictionary::Settle) before reading them; settled, they
+// are what they would have been without the limit. A column whose
+// dictionary cannot be written out keeps it in memory, with a warning.
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                 model::RecordProfile& record, int checkUnique, int threads,
                                 RowCompletionTracker* tracker = nullptr, ProgressLine* progress = nullptr,
                                 DuplicateRowCounter* duplicates = nullptr, uint64_t inputBytes = 0,
-                                std::vector<model::RowCheckpoint>* checkpoints = nullptr);
+                                std::vector<model::RowCheckpoint>* checkpoints = nullptr,
+                                size_t dictionaryBytes = 0);
 
 }  // namespace quorvel::profile

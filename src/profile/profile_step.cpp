@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -291,12 +292,39 @@ Status ProfileHandler(config::FlowStep& step, run::RuntimeContext& ctx) {
     ProgressLine progress(ds.Config.Name.empty() ? ds.ID : ds.Config.Name, inputBytes);
     streamed = StreamProfileCSVParallel(prepared->Reader, set.Fields, *set.Record, kUniquenessCheckRows,
                                         ProfileThreads(), &tracker, &progress, &duplicates, inputBytes,
-                                        &ds.Runtime->RowCheckpoints);
+                                        &ds.Runtime->RowCheckpoints, DictionaryMemoryBudget());
   }
   set.Record->DuplicateRows = duplicates.CountDuplicates(ProfileThreads());
   // From here on the dictionaries are only walked: their hash tables (a
   // sixth of a large run's memory) go before the analyses that need more.
   for (const auto& fp : set.Fields) fp->ValuesDict.ReleaseIndex();
+  // Dictionaries written out during the pass are merged back, side by side.
+  {
+    std::vector<model::FieldProfile*> spilled;
+    for (const auto& fp : set.Fields) {
+      if (fp->ValuesDict.Unsettled()) spilled.push_back(fp.get());
+    }
+    // The largest first, so that the threads finish together.
+    std::stable_sort(spilled.begin(), spilled.end(), [](const model::FieldProfile* a, const model::FieldProfile* b) {
+      return a->ValuesDict.SpilledBytes() > b->ValuesDict.SpilledBytes();
+    });
+    std::vector<Status> settled(spilled.size());
+    const auto start = std::chrono::steady_clock::now();
+    ParallelFor(spilled.size(), static_cast<size_t>(ProfileThreads()),
+                [&](size_t i) { settled[i] = spilled[i]->ValuesDict.Settle(); });
+    if (!spilled.empty()) {
+      LogDebug("merged the values written out during the pass in",
+               std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()), "s");
+    }
+    for (size_t i = 0; i < spilled.size(); ++i) {
+      if (!settled[i].ok()) {
+        return Wrap("cannot merge the values of " + spilled[i]->FieldName + " written out during the pass",
+                    settled[i].error());
+      }
+      LogDebug("values of", spilled[i]->FieldName, "written out during the pass and merged back:",
+               static_cast<int>(spilled[i]->ValuesDict.size()));
+    }
+  }
   if (!streamed.ok()) Log("profile pass stopped early for", ds.ID + ":", streamed.error());
   ingest::ReportMalformedRows(ds, prepared->Reader.malformed_rows());
 

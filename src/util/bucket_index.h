@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -79,6 +80,13 @@ class BucketIndex {
 
   // Empties the table and gives back its memory.
   void Clear() { Release(); }
+  // Empties the table but keeps its buckets for the entries to come.
+  void Empty() {
+    if (buckets_ != nullptr) std::memset(static_cast<void*>(buckets_), 0, count_ * sizeof(Bucket));
+    size_ = 0;
+  }
+  // Memory the table holds.
+  size_t bytes() const { return count_ * sizeof(Bucket); }
 
   // Starts loading the home bucket of `hash`.
   void Prefetch(size_t hash) const {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "util/arena.h"
 #include "util/large_pages.h"
 #include "util/text.h"
 #include "util/numbers.h"
@@ -614,9 +615,13 @@ void AppendDuplicateOutliers(const model::FieldProfile& fp, model::OutlierSummar
     // Rounded up: one repeated key is worth reporting even in a small file.
     if (n > 0) cap = static_cast<uint64_t>(std::ceil(maxFlaggedPercent * static_cast<double>(n) / 100.0));
   }
+  // The repeated values are copied out before they are sorted: a dictionary
+  // written out to a scratch file is read through a mapping, and sorting
+  // views into it would read it all over again at random.
+  ByteArena copies;
   std::vector<std::pair<std::string_view, uint32_t>> repeated;
   for (const auto& [value, refs] : fp.ValuesDict) {
-    if (refs.Count > 1) repeated.emplace_back(std::string_view(value), refs.Count);
+    if (refs.Count > 1) repeated.emplace_back(copies.Copy(value), refs.Count);
   }
   std::sort(repeated.begin(), repeated.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;

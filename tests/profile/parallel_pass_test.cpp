@@ -108,7 +108,10 @@ std::string Snapshot(ProfileSet& set, RowCompletionTracker& tracker, DuplicateRo
   return out;
 }
 
-std::string ProfileWith(const std::string& text, int checkUnique, int threads, Status* status) {
+// `dictionaryBytes` > 0 bounds the dictionaries (which then write
+// themselves out) and settles them after the pass.
+std::string ProfileWith(const std::string& text, int checkUnique, int threads, Status* status,
+                        size_t dictionaryBytes = 0) {
   config::DataSource ds;
   ds.ID = "stress";
   CsvReader reader = CsvReader::FromMemory(text);
@@ -122,7 +125,13 @@ std::string ProfileWith(const std::string& text, int checkUnique, int threads, S
   DuplicateRowCounter duplicates(set.Fields.size());
   *status = threads == 0 ? StreamProfileCSV(reader, set.Fields, *set.Record, checkUnique, &tracker, nullptr, &duplicates)
                          : StreamProfileCSVParallel(reader, set.Fields, *set.Record, checkUnique, threads, &tracker,
-                                                    nullptr, &duplicates);
+                                                    nullptr, &duplicates, 0, nullptr, dictionaryBytes);
+  for (auto& fp : set.Fields) {
+    if (dictionaryBytes > 0 && fp->ValuesDict.Unsettled()) {
+      const Status settled = fp->ValuesDict.Settle();
+      EXPECT_TRUE(settled.ok()) << settled.ToString();
+    }
+  }
   return Snapshot(set, tracker, duplicates, threads);
 }
 
@@ -150,6 +159,14 @@ TEST(ParallelProfile, EqualsTheSinglePassOnFilesThatStressBatching) {
       ASSERT_TRUE(parallel.ok()) << parallel.ToString();
       ASSERT_EQ(got.size(), expected.size()) << threads << " threads";
       EXPECT_TRUE(got == expected) << threads << " threads: the snapshots differ";
+    }
+    // Dictionaries bounded to a few kilobytes are written out after nearly
+    // every batch past the switch, and merged back the same.
+    for (int threads : {1, 2}) {
+      Status bounded;
+      const std::string got = ProfileWith(text, shape.checkUnique, threads, &bounded, 4096);
+      ASSERT_TRUE(bounded.ok()) << bounded.ToString();
+      EXPECT_TRUE(got == expected) << threads << " threads, bounded dictionaries: the snapshots differ";
     }
   }
 }
@@ -191,6 +208,34 @@ TEST(ParallelProfile, CommandOutputsDoNotDependOnThreads) {
     }
     EXPECT_TRUE(outputs[0] == outputs[1]) << "1 vs 2 threads";
     EXPECT_TRUE(outputs[0] == outputs[2]) << "1 vs 3 threads";
+  }
+}
+
+// A column that keeps growing past the switch (a third of its values new)
+// outgrows a dictionary budget of 1 MiB and is written out and merged back:
+// every command's output is the one an unbounded run gives.
+TEST(ParallelProfile, DictionariesWrittenOutLeaveEveryOutputAsItWas) {
+  using testing_support::RunQuorvel;
+  testing_support::ScratchDir dir;
+  std::string csv = "ref,amount,status\n";
+  for (int i = 0; i < 160000; ++i) {
+    csv += "R" + std::to_string(i % 3 == 0 ? i % 1000 : i) + "-" + std::string(i % 11, 'x') + ",";
+    csv += std::to_string(i % 5000) + "." + std::to_string(i % 7) + "," + (i % 4 ? "open" : "closed") + "\n";
+  }
+  dir.Write("growing.csv", csv);
+  for (const char* command : {"profile", "validate"}) {
+    SCOPED_TRACE(command);
+    std::string outputs[2];
+    const char* budgets[] = {"QUORVEL_DICTIONARY_MB=0", "QUORVEL_DICTIONARY_MB=1 QUORVEL_LOG_LEVEL=debug"};
+    for (int i = 0; i < 2; ++i) {
+      const std::string out = std::string(command) + "_" + std::to_string(i) + ".json";
+      auto run = RunQuorvel(dir, {command, "-i", "growing.csv", "-o", out}, budgets[i]);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      outputs[i] = dir.Read(out);
+      ASSERT_FALSE(outputs[i].empty());
+      EXPECT_EQ(run.err.find("values of ref written out") != std::string::npos, i == 1) << run.err.substr(0, 2000);
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "unbounded vs 1 MiB";
   }
 }
 

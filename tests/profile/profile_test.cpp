@@ -209,6 +209,81 @@ TEST(ValueDictionary, AProjectedSizeChangesNoCountEitherSideOfIt) {
   EXPECT_EQ(dict.References("v5").Count, 3u);
 }
 
+// The dictionary's walk as text: each value with its count and rows.
+std::string Walk(const ValueDictionary& dict) {
+  std::string out;
+  for (const auto& entry : dict) {
+    const ValueReferences refs = dict.References(entry);
+    out += std::string(entry.first()) + "|" + std::to_string(refs.Count);
+    for (int32_t r : refs.Rows) out += "|" + std::to_string(r);
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(ValueDictionary, WrittenOutAndSettledItIsTheDictionaryNeverWrittenOut) {
+  // 150,000 occurrences of 60,000 values, short and long (past 15 bytes),
+  // some seen once, some dozens of times across spills; a walk of more than
+  // 65,536 entries lets go of its pages along the way.
+  std::vector<std::string> values;
+  for (int i = 0; i < 150000; ++i) {
+    const int v = i % 7 == 0 ? i % 97 : (i * 7919) % 60000;
+    values.push_back(v % 3 == 0 ? "long value number " + std::to_string(v) : "v" + std::to_string(v));
+  }
+  ValueDictionary plain;
+  for (int i = 0; i < 150000; ++i) plain.Add(values[i], i);
+  const std::string expected = Walk(plain);
+
+  struct Case {
+    const char* name;
+    int spillEvery;  // occurrences between spills; 0: once, after the last
+  };
+  const Case cases[] = {{"spilled once", 0}, {"spilled every 4,096", 4096}, {"spilled every 97", 97}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValueDictionary dict;
+    for (int i = 0; i < 150000; ++i) {
+      dict.Add(values[i], i);
+      if (c.spillEvery > 0 && (i + 1) % c.spillEvery == 0) ASSERT_TRUE(dict.Spill().ok());
+    }
+    if (c.spillEvery == 0) ASSERT_TRUE(dict.Spill().ok());
+    EXPECT_TRUE(dict.Unsettled());
+    const Status settled = dict.Settle();
+    ASSERT_TRUE(settled.ok()) << settled.ToString();
+    EXPECT_FALSE(dict.Unsettled());
+    ASSERT_EQ(dict.size(), plain.size());
+    EXPECT_TRUE(Walk(dict) == expected);
+    // Views into a settled dictionary outlive the walks that let go of
+    // their pages; lookups, copies and moves see the same values.
+    const std::string_view last = (dict.begin() + static_cast<std::ptrdiff_t>(dict.size() - 1))->first();
+    EXPECT_EQ(Walk(dict), expected);
+    EXPECT_EQ(last, (plain.begin() + static_cast<std::ptrdiff_t>(plain.size() - 1))->first());
+    EXPECT_EQ(dict.References(values[7]).Count, plain.References(values[7]).Count);
+    EXPECT_EQ(dict.find("long value number 3") - dict.begin(), plain.find("long value number 3") - plain.begin());
+    EXPECT_FALSE(dict.contains("absent"));
+    ValueDictionary copy = dict;
+    EXPECT_TRUE(Walk(copy) == expected);
+    ValueDictionary moved = std::move(dict);
+    EXPECT_TRUE(Walk(moved) == expected);
+    // Adding to a settled dictionary takes it back into memory first.
+    moved.Add(values[7], 150000);
+    moved.Add("brand new", 150001);
+    EXPECT_EQ(moved.References(values[7]).Count, plain.References(values[7]).Count + 1);
+    EXPECT_EQ(moved.find("brand new") - moved.begin(), static_cast<std::ptrdiff_t>(plain.size()));
+    EXPECT_FALSE(moved.Spill().ok()) << "a settled dictionary is not written out again";
+  }
+
+  // Nothing to settle: a dictionary never written out stays as it is.
+  ValueDictionary never;
+  never.Add("a", 0);
+  EXPECT_TRUE(never.Settle().ok());
+  EXPECT_EQ(never.References("a").Count, 1u);
+  // A dictionary that keeps counts only has no rows to order its values by.
+  never.ForgetRows();
+  EXPECT_FALSE(never.Spill().ok());
+  EXPECT_EQ(never.References("a").Count, 1u);
+}
+
 ProfileSet Profiles(std::vector<std::string> header) {
   config::DataSource ds;
   ds.ID = "t";

@@ -1,0 +1,460 @@
+// Writing a value dictionary out and merging it back (ValueDictionary::Spill
+// and Settle).
+//
+// Spill appends every entry as a record (its value, its count and its first
+// rows, packed) to one of kParts parts of a scratch file, chosen by the
+// value's hash, through a small buffer per part; the parts' buffers go to
+// the file as chunks of whole records when full, and each part remembers
+// its chunks in order. So each
+// part reads as its records in the order they were written: spill by spill,
+// and within a spill in the order the values were first seen. A value's
+// records all land in one part, earliest first.
+//
+// Settle, part by part, folds each value's records into one (counts added,
+// the first three of their rows kept), in the order of the values' first
+// records, which is the order of their first rows; it writes the folded
+// records to a second scratch file. Then it merges the parts by first row
+// into the final files: the entries as the dictionary keeps them, the long
+// values behind their lengths (pointed at by the entries, at an address
+// reserved before they are written) and the row lists, each then mapped
+// read-only. Memory: one part and its table at a time, and a small buffer
+// per part while merging.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/field_profile.h"
+#include "util/bucket_index.h"
+#include "util/spill_file.h"
+
+namespace quorvel::model {
+
+namespace {
+
+constexpr int kPartBits = 6;
+constexpr size_t kParts = size_t{1} << kPartBits;
+constexpr size_t kChunkBytes = 16 * 1024;
+
+// A value with its count and first rows (unused places hold -1), as a
+// scratch file keeps it: the value's length, the count times four plus the
+// number of rows, and the rows, each a base-128 number of up to five bytes
+// (low bits first, the top bit set on all but the last), then the bytes.
+struct Record {
+  std::array<int32_t, ValueReferences::kMaxRows> rows;
+  uint32_t count;
+  std::string_view value;
+
+  int RowCount() const {
+    int n = 0;
+    while (n < ValueReferences::kMaxRows && rows[n] >= 0) ++n;
+    return n;
+  }
+};
+
+constexpr size_t kMaxRecordHead = 5 * (2 + ValueReferences::kMaxRows);
+
+char* PutNumber(char* out, uint64_t n) {
+  while (n >= 0x80) {
+    *out++ = static_cast<char>(n | 0x80);
+    n >>= 7;
+  }
+  *out++ = static_cast<char>(n);
+  return out;
+}
+
+bool GetNumber(const char*& p, const char* end, uint64_t& n) {
+  n = 0;
+  for (int shift = 0; shift < 64 && p < end; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    n |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return true;
+  }
+  return false;
+}
+
+// Appends `r` to `out`.
+void Append(std::vector<char>& out, const Record& r) {
+  const size_t at = out.size();
+  out.resize(at + kMaxRecordHead + r.value.size());
+  char* p = out.data() + at;
+  const int rows = r.RowCount();
+  p = PutNumber(p, r.value.size());
+  p = PutNumber(p, uint64_t{r.count} * 4 + static_cast<uint64_t>(rows));
+  for (int i = 0; i < rows; ++i) p = PutNumber(p, static_cast<uint32_t>(r.rows[i]));
+  if (!r.value.empty()) std::memcpy(p, r.value.data(), r.value.size());
+  out.resize(static_cast<size_t>(p - out.data()) + r.value.size());
+}
+
+// The record at `p` into `r` (its value views the bytes), and `p` moved past
+// it; false when the bytes up to `end` do not hold a whole record.
+bool Read(const char*& p, const char* end, Record& r) {
+  uint64_t length, countAndRows, row;
+  if (!GetNumber(p, end, length) || !GetNumber(p, end, countAndRows)) return false;
+  const auto rows = static_cast<int>(countAndRows % 4);
+  if (rows > ValueReferences::kMaxRows || countAndRows / 4 > UINT32_MAX) return false;
+  r.count = static_cast<uint32_t>(countAndRows / 4);
+  r.rows = {-1, -1, -1};
+  for (int i = 0; i < rows; ++i) {
+    if (!GetNumber(p, end, row) || row > INT32_MAX) return false;
+    r.rows[i] = static_cast<int32_t>(row);
+  }
+  if (static_cast<uint64_t>(end - p) < length) return false;
+  r.value = std::string_view(p, length);
+  p += length;
+  return true;
+}
+
+using Chunks = std::vector<std::pair<uint64_t, uint32_t>>;
+
+// Gathers one part's records into chunks of whole records of about
+// kChunkBytes, appended to `file`.
+class PartWriter {
+ public:
+  Status Add(SpillFile& file, const Record& r) {
+    Append(pending_, r);
+    return pending_.size() >= kChunkBytes ? Flush(file) : Status::Ok();
+  }
+  Status Flush(SpillFile& file) {
+    if (pending_.empty()) return Status::Ok();
+    chunks_.emplace_back(file.size(), static_cast<uint32_t>(pending_.size()));
+    Status s = file.Append(pending_.data(), pending_.size());
+    pending_.clear();
+    return s;
+  }
+  // The chunks written; the writer is empty after.
+  Chunks TakeChunks() {
+    std::vector<char>().swap(pending_);
+    return std::move(chunks_);
+  }
+
+ private:
+  std::vector<char> pending_;
+  Chunks chunks_;
+};
+
+// The part of a value: any function of the value alone will do, but not
+// the bits of its dictionary hash that pick a table's bucket (its high bits)
+// or tag (its low byte), since the values of a part are folded in such a
+// table. A short value's sixteen stored bytes are its canonical form, mixed
+// cheaply; a long one's hash is taken from bits in between.
+size_t PartOf(std::string_view v) {
+  if (v.size() > 15) return static_cast<size_t>(ValueDictionary::Hash(v) >> 8) & (kParts - 1);
+  uint64_t w[2] = {0, 0};
+  std::memcpy(w, v.data(), v.size());
+  uint64_t h = (w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull) ^ v.size()) * 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return static_cast<size_t>(h >> (64 - kPartBits));
+}
+
+// Reads one part's records, chunk by chunk, from a flushed file.
+class PartReader {
+ public:
+  PartReader(const SpillFile& file, Chunks chunks) : file_(&file), chunks_(std::move(chunks)) {}
+
+  // The next record into `r`, its value viewing the reader's buffer until
+  // the next call; false at the part's end.
+  Result<bool> Next(Record& r) {
+    while (at_ == buffer_.size()) {
+      if (next_ == chunks_.size()) return false;
+      buffer_.resize(chunks_[next_].second);
+      if (Status s = file_->ReadAt(chunks_[next_].first, buffer_.data(), buffer_.size()); !s.ok()) return s.error();
+      ++next_;
+      at_ = 0;
+    }
+    const char* p = buffer_.data() + at_;
+    if (!Read(p, buffer_.data() + buffer_.size(), r)) return Error("a scratch file's record is cut short");
+    at_ = static_cast<size_t>(p - buffer_.data());
+    return true;
+  }
+
+ private:
+  const SpillFile* file_;
+  Chunks chunks_;
+  std::vector<char> buffer_;
+  size_t at_ = 0;
+  size_t next_ = 0;
+};
+
+// Ranks of row numbers: rows are marked (each at most once), then counted,
+// and then a marked row's rank is the number of marked rows below it.
+class RowRanks {
+ public:
+  void Mark(int32_t row) {
+    const auto r = static_cast<size_t>(row);
+    if (r / 64 >= words_.size()) words_.resize(std::max(r / 64 + 1, words_.size() * 2), 0);
+    words_[r / 64] |= uint64_t{1} << (r % 64);
+  }
+  void Count() {
+    before_.assign(words_.size() + 1, 0);
+    for (size_t w = 0; w < words_.size(); ++w) before_[w + 1] = before_[w] + std::popcount(words_[w]);
+  }
+  size_t Total() const { return before_.empty() ? 0 : before_.back(); }
+  size_t Rank(int32_t row) const {
+    const auto r = static_cast<size_t>(row);
+    return before_[r / 64] + std::popcount(words_[r / 64] & ((uint64_t{1} << (r % 64)) - 1));
+  }
+  // The marked row of rank `rank` (< Total()).
+  int32_t RowAt(size_t rank) const {
+    // The last word with fewer marked rows before it than `rank` + 1.
+    const size_t w = static_cast<size_t>(std::upper_bound(before_.begin(), before_.end(), rank) - before_.begin()) - 1;
+    uint64_t bits = words_[w];
+    for (size_t skip = rank - before_[w]; skip > 0; --skip) bits &= bits - 1;
+    return static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+  std::vector<size_t> before_;
+};
+
+}  // namespace
+
+struct ValueDictionary::SpillState {
+  SpillFile runs;
+  // By part: the chunks written and what is not yet.
+  std::array<PartWriter, kParts> parts;
+  bool settled = false;
+  // Once settled: the final files and their mappings.
+  SpillFile entriesFile, valuesFile, rowsFile;
+  FileMapping entries, values, rows;
+
+  void DropResident() const {
+    entries.DropResident();
+    values.DropResident();
+    rows.DropResident();
+  }
+};
+
+void ValueDictionary::SpillStateDeleter::operator()(SpillState* s) const { delete s; }
+
+bool ValueDictionary::Unsettled() const { return spill_ != nullptr && !spill_->settled; }
+
+uint64_t ValueDictionary::SpilledBytes() const { return Unsettled() ? spill_->runs.size() : 0; }
+
+Status ValueDictionary::Spill() {
+  if (!keepsRows_) return Error("a dictionary that keeps counts only cannot be written out");
+  if (spill_ != nullptr && spill_->settled) return Error("a settled dictionary cannot be written out again");
+  if (entries_->empty()) return Status::Ok();
+  if (spill_ == nullptr) {
+    Result<SpillFile> runs = SpillFile::Create(0);
+    if (!runs.ok()) return runs.error();
+    spill_.reset(new SpillState);
+    spill_->runs = std::move(*runs);
+  }
+  for (const Entry& e : *entries_) {
+    const ValueReferences refs = References(e);
+    if (refs.Rows[0] < 0) return Error("a dictionary value without a row cannot be written out");
+    const std::string_view v = e.first();
+    if (Status s = spill_->parts[PartOf(v)].Add(spill_->runs, Record{refs.Rows, refs.Count, v}); !s.ok()) return s;
+  }
+  // The memory stays for the values to come.
+  entries_->Truncate();
+  rows_->Truncate();
+  index_.Empty();
+  keys_.Reset();
+  longBytes_ = 0;
+  return Status::Ok();
+}
+
+Status ValueDictionary::Settle() {
+  if (!Unsettled()) return Status::Ok();
+  if (Status s = Spill(); !s.ok()) return s;
+  SpillState& st = *spill_;
+  std::array<Chunks, kParts> runChunks;
+  for (size_t p = 0; p < kParts; ++p) {
+    if (Status s = st.parts[p].Flush(st.runs); !s.ok()) return s;
+    runChunks[p] = st.parts[p].TakeChunks();
+  }
+  if (Status s = st.runs.Flush(); !s.ok()) return s;
+  // This dictionary's memory is not needed any more; what was written out
+  // is.
+  std::unique_ptr<SpillState, SpillStateDeleter> kept = std::move(spill_);
+  Reset();
+  spill_ = std::move(kept);
+
+  // Pass one: each part's values folded, in the order of their first rows,
+  // into a second file; the first rows of all values marked in `firsts`
+  // (and the values seen more than once counted), so that a value's
+  // place in the end is the number of first rows before its own.
+  Result<SpillFile> folded = SpillFile::Create();
+  if (!folded.ok()) return folded.error();
+  std::array<Chunks, kParts> foldedChunks;
+  RowRanks firsts;
+  size_t longBytes = 0, rowLists = 0;
+  {
+    struct Folded {
+      Record record;
+      size_t hash;
+    };
+    std::vector<char> part;
+    std::vector<Folded> values;
+    for (size_t p = 0; p < kParts; ++p) {
+      // The whole part is read at once; the folded records view its bytes.
+      size_t bytes = 0;
+      for (const auto& [at, n] : runChunks[p]) bytes += n;
+      part.resize(bytes);
+      size_t filled = 0;
+      for (const auto& [at, n] : runChunks[p]) {
+        if (Status s = st.runs.ReadAt(at, part.data() + filled, n); !s.ok()) return s;
+        filled += n;
+      }
+      Chunks().swap(runChunks[p]);
+      values.clear();
+      // Sized for records of a dozen bytes; it grows when they are shorter.
+      BucketIndex seen;
+      auto rehash = [&](uint32_t i) { return values[i].hash; };
+      seen.Reserve(bytes / 12 + 1, rehash);
+      Record r;
+      for (const char* at = part.data(); at < part.data() + bytes;) {
+        if (!Read(at, part.data() + bytes, r)) return Error("a scratch file's record is cut short");
+        const size_t hash = Hash(r.value);
+        bool added = false;
+        const uint32_t i = seen.FindOrAdd(
+            hash, [&](uint32_t e) { return values[e].record.value == r.value; },
+            [&] {
+              added = true;
+              values.push_back({r, hash});
+              return static_cast<uint32_t>(values.size() - 1);
+            },
+            rehash);
+        if (added) continue;
+        // A later record of the value: its count adds up, its rows follow.
+        Record& into = values[i].record;
+        into.count += r.count;
+        for (int n = into.RowCount(), k = 0; n < ValueReferences::kMaxRows && k < ValueReferences::kMaxRows &&
+                                             r.rows[k] >= 0;
+             ++n, ++k) {
+          into.rows[n] = r.rows[k];
+        }
+      }
+      PartWriter out;
+      for (const Folded& f : values) {
+        if (Status s = out.Add(*folded, f.record); !s.ok()) return s;
+        if (!StoredValue::FitsInline(f.record.value.size())) {
+          char prefix[kMaxLengthPrefix];
+          longBytes += WriteLengthPrefix(f.record.value.size(), prefix) + f.record.value.size();
+        }
+        firsts.Mark(f.record.rows[0]);
+        if (f.record.count > 1) ++rowLists;
+      }
+      if (Status s = out.Flush(*folded); !s.ok()) return s;
+      foldedChunks[p] = out.TakeChunks();
+    }
+  }
+  if (Status s = folded->Flush(); !s.ok()) return s;
+  st.runs = SpillFile();
+  firsts.Count();
+  const size_t entryCount = firsts.Total();
+
+  // Pass two: the values put in order, a stretch of first rows at a time.
+  // Each part gives the values of the stretch (it is in order of first
+  // rows), each value goes to its place among them, and the stretch is
+  // written out in order: entries, long values behind their lengths (at an
+  // address reserved now, where they will be mapped), row lists.
+  Result<SpillFile> entriesFile = SpillFile::Create();
+  Result<SpillFile> valuesFile = SpillFile::Create();
+  Result<SpillFile> rowsFile = SpillFile::Create();
+  if (!entriesFile.ok()) return entriesFile.error();
+  if (!valuesFile.ok()) return valuesFile.error();
+  if (!rowsFile.ok()) return rowsFile.error();
+  Result<AddressReservation> place = AddressReservation::Reserve(longBytes);
+  if (!place.ok()) return place.error();
+  {
+    struct Cursor {
+      PartReader reader;
+      Record record;
+      bool more;
+    };
+    std::vector<Cursor> cursors;
+    cursors.reserve(kParts);
+    for (size_t p = 0; p < kParts; ++p) {
+      cursors.push_back({PartReader(*folded, std::move(foldedChunks[p])), {}, false});
+      Result<bool> more = cursors[p].reader.Next(cursors[p].record);
+      if (!more.ok()) return more.error();
+      cursors[p].more = *more;
+    }
+    struct Placed {
+      std::array<int32_t, ValueReferences::kMaxRows> rows;
+      uint32_t count;
+      uint32_t valueAt;  // in `bytes`
+      uint32_t length;
+    };
+    constexpr size_t kStretch = 256 * 1024;
+    std::vector<Placed> placed;
+    std::string bytes;
+    std::vector<Entry> entries;
+    size_t valueAt = 0;
+    int32_t rowList = 0;
+    for (size_t from = 0; from < entryCount;) {
+      const size_t to = std::min(entryCount, from + kStretch);
+      // The first rows of the stretch are those below the first row of the
+      // value at place `to`.
+      const int64_t endRow = to == entryCount ? INT64_MAX : firsts.RowAt(to);
+      placed.assign(to - from, Placed{});
+      bytes.clear();
+      for (Cursor& c : cursors) {
+        while (c.more && c.record.rows[0] < endRow) {
+          const Record& r = c.record;
+          placed[firsts.Rank(r.rows[0]) - from] = {r.rows, r.count, static_cast<uint32_t>(bytes.size()),
+                                                   static_cast<uint32_t>(r.value.size())};
+          bytes.append(r.value);
+          Result<bool> more = c.reader.Next(c.record);
+          if (!more.ok()) return more.error();
+          c.more = *more;
+        }
+      }
+      entries.clear();
+      for (const Placed& p : placed) {
+        const std::string_view v(bytes.data() + p.valueAt, p.length);
+        Entry& entry = entries.emplace_back();
+        if (StoredValue::FitsInline(v.size())) {
+          entry.key = StoredValue::Inline(v);
+        } else {
+          char prefix[kMaxLengthPrefix];
+          const size_t n = WriteLengthPrefix(v.size(), prefix);
+          entry.key = StoredValue::External(place->data() + valueAt);
+          if (Status s = valuesFile->Append(prefix, n); !s.ok()) return s;
+          if (Status s = valuesFile->Append(v.data(), v.size()); !s.ok()) return s;
+          valueAt += n + v.size();
+        }
+        entry.second.Count = p.count;
+        if (p.count > 1) {
+          if (Status s = rowsFile->Append(p.rows.data(), sizeof p.rows); !s.ok()) return s;
+          entry.second.Rows = -2 - rowList++;
+        } else {
+          entry.second.Rows = p.rows[0];
+        }
+      }
+      if (Status s = entriesFile->Append(entries.data(), entries.size() * sizeof(Entry)); !s.ok()) return s;
+      from = to;
+    }
+  }
+  for (SpillFile* f : {&*entriesFile, &*valuesFile, &*rowsFile}) {
+    if (Status s = f->Flush(); !s.ok()) return s;
+  }
+  Result<FileMapping> values = FileMapping::MapAt(*valuesFile, longBytes, std::move(*place));
+  if (!values.ok()) return values.error();
+  Result<FileMapping> entries = FileMapping::Map(*entriesFile, entryCount * sizeof(Entry));
+  if (!entries.ok()) return entries.error();
+  Result<FileMapping> rows = FileMapping::Map(*rowsFile, rowLists * sizeof(std::array<int32_t, ValueReferences::kMaxRows>));
+  if (!rows.ok()) return rows.error();
+  st.entriesFile = std::move(*entriesFile);
+  st.valuesFile = std::move(*valuesFile);
+  st.rowsFile = std::move(*rowsFile);
+  st.entries = std::move(*entries);
+  st.values = std::move(*values);
+  st.rows = std::move(*rows);
+  st.settled = true;
+  const SpillState* state = &st;
+  auto drop = [state] { state->DropResident(); };
+  entries_->Adopt(reinterpret_cast<Entry*>(const_cast<char*>(st.entries.data())), entryCount, drop);
+  rows_->Adopt(reinterpret_cast<std::array<int32_t, ValueReferences::kMaxRows>*>(const_cast<char*>(st.rows.data())), rowLists, drop);
+  return Status::Ok();
+}
+
+}  // namespace quorvel::model

@@ -1,0 +1,166 @@
+#include "util/spill_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+Error SystemError(const std::string& what, int err) { return Error(what + ": " + std::strerror(err)); }
+
+size_t PageRounded(size_t bytes) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+Result<SpillFile> SpillFile::Create(size_t bufferBytes) {
+  const char* configured = std::getenv("TMPDIR");
+  const std::string dir = configured != nullptr && *configured != '\0' ? configured : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without O_TMPFILE: a named file, unlinked at once.
+    std::string name = dir + "/quorvel-spill-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return SystemError("cannot make a scratch file in " + dir, errno);
+    ::unlink(name.c_str());
+  }
+  SpillFile file;
+  file.fd_ = FileHandle(fd);
+  file.buffer_.resize(bufferBytes);
+  return file;
+}
+
+Status SpillFile::Append(const void* data, size_t n) {
+  if (!failed_.ok()) return failed_;
+  const char* p = static_cast<const char*>(data);
+  size_ += n;
+  if (buffered_ + n > buffer_.size()) {
+    if (Status s = Flush(); !s.ok()) return s;
+    if (n >= buffer_.size()) return WriteAll(p, n);
+  }
+  std::memcpy(buffer_.data() + buffered_, p, n);
+  buffered_ += n;
+  return Status::Ok();
+}
+
+Status SpillFile::WriteAll(const char* p, size_t n) {
+  // Written 64 KiB at a time: the page cache keeps what one write brings in
+  // pages of up to that size, and a read through a mapping that faults in
+  // one page maps the whole of such a page, so larger writes would make each
+  // read of a stray value map megabytes.
+  constexpr size_t kMaxWrite = 64 * 1024;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd_.get(), p + done, std::min(n - done, kMaxWrite));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      failed_ = SystemError("cannot write a scratch file", w < 0 ? errno : ENOSPC);
+      return failed_;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return Status::Ok();
+}
+
+Status SpillFile::Flush() {
+  if (!failed_.ok()) return failed_;
+  if (buffered_ == 0) return Status::Ok();
+  const size_t n = std::exchange(buffered_, 0);
+  return WriteAll(buffer_.data(), n);
+}
+
+Status SpillFile::ReadAt(uint64_t offset, void* out, size_t n) const {
+  char* p = static_cast<char*>(out);
+  while (n > 0) {
+    const ssize_t r = ::pread(fd_.get(), p, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return SystemError("cannot read a scratch file", errno);
+    if (r == 0) return Error("cannot read a scratch file: it ends early");
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return Status::Ok();
+}
+
+Result<AddressReservation> AddressReservation::Reserve(size_t bytes) {
+  AddressReservation r;
+  if (bytes == 0) return r;
+  const size_t rounded = PageRounded(bytes);
+  void* at = ::mmap(nullptr, rounded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (at == MAP_FAILED) return SystemError("cannot reserve address space", errno);
+  r.at_ = static_cast<char*>(at);
+  r.bytes_ = rounded;
+  return r;
+}
+
+AddressReservation& AddressReservation::operator=(AddressReservation&& other) noexcept {
+  if (this != &other) {
+    if (at_ != nullptr) ::munmap(at_, bytes_);
+    at_ = std::exchange(other.at_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+AddressReservation::~AddressReservation() {
+  if (at_ != nullptr) ::munmap(at_, bytes_);
+}
+
+Result<FileMapping> FileMapping::Map(const SpillFile& file, size_t bytes) {
+  return MapAt(file, bytes, AddressReservation());
+}
+
+Result<FileMapping> FileMapping::MapAt(const SpillFile& file, size_t bytes, AddressReservation place) {
+  FileMapping m;
+  if (bytes == 0) return m;
+  const size_t rounded = PageRounded(bytes);
+  if (place.data() != nullptr && place.size() < rounded) return Error("reserved address space too small");
+  const int flags = MAP_SHARED | (place.data() != nullptr ? MAP_FIXED : 0);
+  void* at = ::mmap(place.data(), rounded, PROT_READ, flags, file.fd(), 0);
+  if (at == MAP_FAILED) return SystemError("cannot map a scratch file", errno);
+  m.at_ = static_cast<char*>(at);
+  m.bytes_ = rounded;
+  if (place.data() != nullptr) {
+    // The mapping replaced the reservation's first pages; what is left of
+    // it is given back, and the reservation forgets it all.
+    if (place.size() > rounded) ::munmap(place.data() + rounded, place.size() - rounded);
+    place.at_ = nullptr;
+    place.bytes_ = 0;
+  }
+  return m;
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+  if (this != &other) {
+    Unmap();
+    at_ = std::exchange(other.at_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+FileMapping::~FileMapping() { Unmap(); }
+
+void FileMapping::Unmap() noexcept {
+  if (at_ == nullptr) return;
+  ::munmap(at_, bytes_);
+  at_ = nullptr;
+  bytes_ = 0;
+}
+
+void FileMapping::DropResident() const {
+  if (at_ != nullptr) ::madvise(at_, bytes_, MADV_DONTNEED);
+}
+
+}  // namespace quorvel
