@@ -279,10 +279,11 @@ class ValueDictionary {
   // until the dictionary is cleared or destroyed. Adding to a settled
   // dictionary first copies it back into memory.
   // Spill needs every entry counted with its row (Add, while rows are kept);
-  // the order of first sight comes from the rows. Failures are returned: a
-  // failed Spill loses nothing (the values stay in memory); a failed Settle
-  // leaves the dictionary without the values written out. Copying a
-  // dictionary with parts not yet settled copies only what is in memory.
+  // the order of first sight comes from the rows. Failures are returned. A
+  // first Spill that fails loses nothing: the values stay in memory and the
+  // dictionary is as before. A later one that fails leaves the dictionary
+  // incomplete, and Settle then fails too, so the loss is reported. Copying
+  // a dictionary with parts not yet settled copies only what is in memory.
   Status Spill();
   Status Settle();
   // Whether parts were written out and not yet settled, and how many bytes

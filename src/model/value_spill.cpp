@@ -5,20 +5,22 @@
 // rows, packed) to one of kParts parts of a scratch file, chosen by the
 // value's hash, through a small buffer per part; the parts' buffers go to
 // the file as chunks of whole records when full, and each part remembers
-// its chunks in order. So each
-// part reads as its records in the order they were written: spill by spill,
-// and within a spill in the order the values were first seen. A value's
-// records all land in one part, earliest first.
+// its chunks in order. So each part reads as its records in the order they
+// were written: spill by spill, and within a spill in the order the values
+// were first seen. A value's records all land in one part, earliest first.
 //
 // Settle, part by part, folds each value's records into one (counts added,
 // the first three of their rows kept), in the order of the values' first
 // records, which is the order of their first rows; it writes the folded
-// records to a second scratch file. Then it merges the parts by first row
-// into the final files: the entries as the dictionary keeps them, the long
-// values behind their lengths (pointed at by the entries, at an address
-// reserved before they are written) and the row lists, each then mapped
-// read-only. Memory: one part and its table at a time, and a small buffer
-// per part while merging.
+// records to a second scratch file and marks every value's first row in a
+// bitmap of rows, so that a value's place in the end is the number of first
+// rows before its own. Then it fills the final order a stretch of places at
+// a time, each part giving the values of the stretch (they come in order),
+// and writes the final files: the entries as the dictionary keeps them, the
+// long values behind their lengths (pointed at by the entries, at an
+// address reserved before they are written) and the row lists, each then
+// mapped read-only. Memory: one part and its table, or one stretch, at a
+// time, and a small buffer per part.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -240,7 +242,8 @@ Status ValueDictionary::Spill() {
   if (!keepsRows_) return Error("a dictionary that keeps counts only cannot be written out");
   if (spill_ != nullptr && spill_->settled) return Error("a settled dictionary cannot be written out again");
   if (entries_->empty()) return Status::Ok();
-  if (spill_ == nullptr) {
+  const bool first = spill_ == nullptr;
+  if (first) {
     Result<SpillFile> runs = SpillFile::Create(0);
     if (!runs.ok()) return runs.error();
     spill_.reset(new SpillState);
@@ -248,9 +251,15 @@ Status ValueDictionary::Spill() {
   }
   for (const Entry& e : *entries_) {
     const ValueReferences refs = References(e);
-    if (refs.Rows[0] < 0) return Error("a dictionary value without a row cannot be written out");
-    const std::string_view v = e.first();
-    if (Status s = spill_->parts[PartOf(v)].Add(spill_->runs, Record{refs.Rows, refs.Count, v}); !s.ok()) return s;
+    Status s = refs.Rows[0] < 0 ? Status(Error("a dictionary value without a row cannot be written out"))
+                                : spill_->parts[PartOf(e.first())].Add(spill_->runs, Record{refs.Rows, refs.Count, e.first()});
+    if (!s.ok()) {
+      // Nothing was written out before: the dictionary is whole in memory.
+      // Otherwise the parts written before are needed, and the file cannot
+      // be trusted any more: Settle fails.
+      if (first) spill_.reset();
+      return s;
+    }
   }
   // The memory stays for the values to come.
   entries_->Truncate();

@@ -314,8 +314,10 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
         fp.AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);
         if (task.spillShare > 0 && fp.Exact && !spillFailed[c] && fp.ValuesDict.MemoryBytes() > task.spillShare) {
           if (Status s = fp.ValuesDict.Spill(); !s.ok()) {
+            // The column goes on in memory; when parts of it were written
+            // out already, merging them back reports the failure.
             spillFailed[c] = 1;
-            Log("Warning: keeping the values of", fp.FieldName, "in memory:", s.error());
+            Log("Warning: cannot write the values of", fp.FieldName, "out:", s.error());
           }
         }
         break;

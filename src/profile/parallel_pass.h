@@ -56,7 +56,8 @@ size_t DictionaryMemoryBudget();
 // (ValueDictionary::Spill) after a batch. The caller settles the
 // dictionaries (ValueDictionary::Settle) before reading them; settled, they
 // are what they would have been without the limit. A column whose
-// dictionary cannot be written out keeps it in memory, with a warning.
+// dictionary cannot be written out goes on in memory, with a warning (and a
+// failure to settle when it had written parts out before).
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                 model::RecordProfile& record, int checkUnique, int threads,
                                 RowCompletionTracker* tracker = nullptr, ProgressLine* progress = nullptr,

@@ -213,7 +213,9 @@ TEST(ParallelProfile, CommandOutputsDoNotDependOnThreads) {
 
 // A column that keeps growing past the switch (a third of its values new)
 // outgrows a dictionary budget of 1 MiB and is written out and merged back:
-// every command's output is the one an unbounded run gives.
+// every command's output is the one an unbounded run gives. Where no scratch
+// file can be made, the column stays in memory, with a warning, and the
+// output is the same again.
 TEST(ParallelProfile, DictionariesWrittenOutLeaveEveryOutputAsItWas) {
   using testing_support::RunQuorvel;
   testing_support::ScratchDir dir;
@@ -223,19 +225,32 @@ TEST(ParallelProfile, DictionariesWrittenOutLeaveEveryOutputAsItWas) {
     csv += std::to_string(i % 5000) + "." + std::to_string(i % 7) + "," + (i % 4 ? "open" : "closed") + "\n";
   }
   dir.Write("growing.csv", csv);
+  struct Run {
+    const char* env;
+    const char* log;  // expected on standard error
+  };
+  const Run runs[] = {
+      {"QUORVEL_DICTIONARY_MB=0", nullptr},
+      {"QUORVEL_DICTIONARY_MB=1 QUORVEL_LOG_LEVEL=debug", "values of ref written out during the pass and merged back"},
+      {"QUORVEL_DICTIONARY_MB=1 TMPDIR=/nonexistent/scratch", "cannot write the values of ref out"},
+  };
   for (const char* command : {"profile", "validate"}) {
     SCOPED_TRACE(command);
-    std::string outputs[2];
-    const char* budgets[] = {"QUORVEL_DICTIONARY_MB=0", "QUORVEL_DICTIONARY_MB=1 QUORVEL_LOG_LEVEL=debug"};
-    for (int i = 0; i < 2; ++i) {
-      const std::string out = std::string(command) + "_" + std::to_string(i) + ".json";
-      auto run = RunQuorvel(dir, {command, "-i", "growing.csv", "-o", out}, budgets[i]);
+    std::string expected;
+    for (const Run& r : runs) {
+      SCOPED_TRACE(r.env);
+      const std::string out = std::string(command) + ".json";
+      auto run = RunQuorvel(dir, {command, "-i", "growing.csv", "-o", out}, r.env);
       ASSERT_EQ(run.exitCode, 0) << run.err;
-      outputs[i] = dir.Read(out);
-      ASSERT_FALSE(outputs[i].empty());
-      EXPECT_EQ(run.err.find("values of ref written out") != std::string::npos, i == 1) << run.err.substr(0, 2000);
+      if (r.log) EXPECT_NE(run.err.find(r.log), std::string::npos) << run.err.substr(0, 2000);
+      const std::string output = dir.Read(out);
+      ASSERT_FALSE(output.empty());
+      if (expected.empty()) {
+        expected = output;
+      } else {
+        EXPECT_TRUE(output == expected) << "the output differs from the unbounded run's";
+      }
     }
-    EXPECT_TRUE(outputs[0] == outputs[1]) << "unbounded vs 1 MiB";
   }
 }
 
