@@ -168,12 +168,6 @@ class EntryList {
   void Own() {
     if (adopted_ != nullptr) Materialize();
   }
-  // Memory the list's own blocks hold (adopted elements are not its own).
-  size_t bytes() const {
-    size_t n = 0;
-    for (size_t b = 0; b < blocks_.size(); ++b) n += blocks_[b] != nullptr ? BlockBytes(b) : 0;
-    return n;
-  }
 
   iterator begin() { return iterator(this, 0); }
   iterator end() { return iterator(this, size_); }

@@ -56,13 +56,6 @@ class ByteArena {
   void Reset();
   // Forgets every run and releases every block.
   void Clear();
-  // Memory the arena holds.
-  size_t bytes() const {
-    size_t n = 0;
-    for (const Block& b : blocks_) n += b.size;
-    for (const Block& b : outsize_) n += b.size;
-    return n;
-  }
 
  private:
   // One block of bytes, owned.

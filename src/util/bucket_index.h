@@ -85,8 +85,6 @@ class BucketIndex {
     if (buckets_ != nullptr) std::memset(static_cast<void*>(buckets_), 0, count_ * sizeof(Bucket));
     size_ = 0;
   }
-  // Memory the table holds.
-  size_t bytes() const { return count_ * sizeof(Bucket); }
 
   // Starts loading the home bucket of `hash`.
   void Prefetch(size_t hash) const {
