@@ -42,9 +42,12 @@ constexpr size_t kParts = size_t{1} << kPartBits;
 constexpr size_t kChunkBytes = 16 * 1024;
 
 // A value with its count and first rows (unused places hold -1), as a
-// scratch file keeps it: the value's length, the count times four plus the
-// number of rows, and the rows, each a base-128 number of up to five bytes
-// (low bits first, the top bit set on all but the last), then the bytes.
+// scratch file keeps it: a head byte, the value's length, the count, the
+// rows and the bytes. The head byte holds the number of rows (its low two
+// bits), whether the count equals that number and is left out (bit 2, the
+// common case of a value seen once) and whether the length takes four bytes
+// rather than one (bit 3). Numbers are four bytes, little-endian as this
+// machine keeps them: fixed widths read without a loop or a branch a byte.
 struct Record {
   std::array<int32_t, ValueReferences::kMaxRows> rows;
   uint32_t count;
@@ -57,54 +60,87 @@ struct Record {
   }
 };
 
-constexpr size_t kMaxRecordHead = 5 * (2 + ValueReferences::kMaxRows);
+static_assert(ValueReferences::kMaxRows <= 3, "a head byte holds up to three rows");
+constexpr unsigned kCountIsRows = 4;
+constexpr unsigned kLongLength = 8;
+constexpr size_t kMaxRecordHead = 1 + 4 + 4 + 4 * ValueReferences::kMaxRows;
 
-char* PutNumber(char* out, uint64_t n) {
-  while (n >= 0x80) {
-    *out++ = static_cast<char>(n | 0x80);
-    n >>= 7;
+// Bytes gathered for a write: appending grows the buffer when needed but
+// never clears what it is about to overwrite.
+class RecordBuffer {
+ public:
+  // Appends `r`.
+  void Append(const Record& r) {
+    const size_t need = kMaxRecordHead + r.value.size();
+    if (bytes_.size() - used_ < need) bytes_.resize(std::max(bytes_.size() * 2, used_ + need));
+    char* const start = bytes_.data() + used_;
+    char* p = start + 1;
+    const int rows = r.RowCount();
+    unsigned head = static_cast<unsigned>(rows);
+    if (r.value.size() < 256) {
+      *p++ = static_cast<char>(r.value.size());
+    } else {
+      head |= kLongLength;
+      const auto n = static_cast<uint32_t>(r.value.size());
+      std::memcpy(p, &n, 4);
+      p += 4;
+    }
+    if (r.count == static_cast<uint32_t>(rows)) {
+      head |= kCountIsRows;
+    } else {
+      std::memcpy(p, &r.count, 4);
+      p += 4;
+    }
+    std::memcpy(p, r.rows.data(), 4 * static_cast<size_t>(rows));
+    p += 4 * rows;
+    *start = static_cast<char>(head);
+    if (!r.value.empty()) std::memcpy(p, r.value.data(), r.value.size());
+    used_ = static_cast<size_t>(p - bytes_.data()) + r.value.size();
   }
-  *out++ = static_cast<char>(n);
-  return out;
-}
-
-bool GetNumber(const char*& p, const char* end, uint64_t& n) {
-  n = 0;
-  for (int shift = 0; shift < 64 && p < end; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*p++);
-    n |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) return true;
+  const char* data() const { return bytes_.data(); }
+  size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  void Clear() { used_ = 0; }
+  void Release() {
+    std::vector<char>().swap(bytes_);
+    used_ = 0;
   }
-  return false;
-}
 
-// Appends `r` to `out`.
-void Append(std::vector<char>& out, const Record& r) {
-  const size_t at = out.size();
-  out.resize(at + kMaxRecordHead + r.value.size());
-  char* p = out.data() + at;
-  const int rows = r.RowCount();
-  p = PutNumber(p, r.value.size());
-  p = PutNumber(p, uint64_t{r.count} * 4 + static_cast<uint64_t>(rows));
-  for (int i = 0; i < rows; ++i) p = PutNumber(p, static_cast<uint32_t>(r.rows[i]));
-  if (!r.value.empty()) std::memcpy(p, r.value.data(), r.value.size());
-  out.resize(static_cast<size_t>(p - out.data()) + r.value.size());
-}
+ private:
+  std::vector<char> bytes_;
+  size_t used_ = 0;
+};
 
 // The record at `p` into `r` (its value views the bytes), and `p` moved past
 // it; false when the bytes up to `end` do not hold a whole record.
 bool Read(const char*& p, const char* end, Record& r) {
-  uint64_t length, countAndRows, row;
-  if (!GetNumber(p, end, length) || !GetNumber(p, end, countAndRows)) return false;
-  const auto rows = static_cast<int>(countAndRows % 4);
-  if (rows > ValueReferences::kMaxRows || countAndRows / 4 > UINT32_MAX) return false;
-  r.count = static_cast<uint32_t>(countAndRows / 4);
-  r.rows = {-1, -1, -1};
-  for (int i = 0; i < rows; ++i) {
-    if (!GetNumber(p, end, row) || row > INT32_MAX) return false;
-    r.rows[i] = static_cast<int32_t>(row);
+  if (end - p < 2) return false;
+  const auto head = static_cast<unsigned char>(*p++);
+  const int rows = head & 3;
+  if (rows > ValueReferences::kMaxRows || head > 15) return false;
+  uint32_t length;
+  if (head & kLongLength) {
+    if (end - p < 4) return false;
+    std::memcpy(&length, p, 4);
+    p += 4;
+  } else {
+    length = static_cast<unsigned char>(*p++);
   }
-  if (static_cast<uint64_t>(end - p) < length) return false;
+  if (head & kCountIsRows) {
+    r.count = static_cast<uint32_t>(rows);
+  } else {
+    if (end - p < 4) return false;
+    std::memcpy(&r.count, p, 4);
+    p += 4;
+  }
+  r.rows = {-1, -1, -1};
+  if (end - p < 4 * rows) return false;
+  std::memcpy(r.rows.data(), p, 4 * static_cast<size_t>(rows));
+  p += 4 * rows;
+  for (int i = 0; i < rows; ++i) {
+    if (r.rows[i] < 0) return false;
+  }
+  if (static_cast<size_t>(end - p) < length) return false;
   r.value = std::string_view(p, length);
   p += length;
   return true;
@@ -117,24 +153,24 @@ using Chunks = std::vector<std::pair<uint64_t, uint32_t>>;
 class PartWriter {
  public:
   Status Add(SpillFile& file, const Record& r) {
-    Append(pending_, r);
+    pending_.Append(r);
     return pending_.size() >= kChunkBytes ? Flush(file) : Status::Ok();
   }
   Status Flush(SpillFile& file) {
     if (pending_.empty()) return Status::Ok();
     chunks_.emplace_back(file.size(), static_cast<uint32_t>(pending_.size()));
     Status s = file.Append(pending_.data(), pending_.size());
-    pending_.clear();
+    pending_.Clear();
     return s;
   }
   // The chunks written; the writer is empty after.
   Chunks TakeChunks() {
-    std::vector<char>().swap(pending_);
+    pending_.Release();
     return std::move(chunks_);
   }
 
  private:
-  std::vector<char> pending_;
+  RecordBuffer pending_;
   Chunks chunks_;
 };
 
@@ -182,6 +218,19 @@ class PartReader {
   size_t next_ = 0;
 };
 
+// The bits set in `x`. Without the popcnt instruction in the target,
+// std::popcount calls a library routine; a rank is taken for every value.
+int Ones(uint64_t x) {
+#if defined(__POPCNT__)
+  return std::popcount(x);
+#else
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 // Ranks of row numbers: rows are marked (each at most once), then counted,
 // and then a marked row's rank is the number of marked rows below it.
 class RowRanks {
@@ -193,12 +242,12 @@ class RowRanks {
   }
   void Count() {
     before_.assign(words_.size() + 1, 0);
-    for (size_t w = 0; w < words_.size(); ++w) before_[w + 1] = before_[w] + std::popcount(words_[w]);
+    for (size_t w = 0; w < words_.size(); ++w) before_[w + 1] = before_[w] + Ones(words_[w]);
   }
   size_t Total() const { return before_.empty() ? 0 : before_.back(); }
   size_t Rank(int32_t row) const {
     const auto r = static_cast<size_t>(row);
-    return before_[r / 64] + std::popcount(words_[r / 64] & ((uint64_t{1} << (r % 64)) - 1));
+    return before_[r / 64] + Ones(words_[r / 64] & ((uint64_t{1} << (r % 64)) - 1));
   }
   // The marked row of rank `rank` (< Total()).
   int32_t RowAt(size_t rank) const {
@@ -296,9 +345,11 @@ Status ValueDictionary::Settle() {
   RowRanks firsts;
   size_t longBytes = 0, rowLists = 0;
   {
+    // A short value's sixteen stored bytes compare as two words.
     struct Folded {
       Record record;
       size_t hash;
+      StoredValue key;
     };
     std::vector<char> part;
     std::vector<Folded> values;
@@ -322,12 +373,17 @@ Status ValueDictionary::Settle() {
       for (const char* at = part.data(); at < part.data() + bytes;) {
         if (!Read(at, part.data() + bytes, r)) return Error("a scratch file's record is cut short");
         const size_t hash = Hash(r.value);
+        const bool shortValue = StoredValue::FitsInline(r.value.size());
+        const StoredValue key = shortValue ? StoredValue::Inline(r.value) : StoredValue();
         bool added = false;
         const uint32_t i = seen.FindOrAdd(
-            hash, [&](uint32_t e) { return values[e].record.value == r.value; },
+            hash,
+            [&](uint32_t e) {
+              return shortValue ? values[e].key.SameBytes(key) : values[e].record.value == r.value;
+            },
             [&] {
               added = true;
-              values.push_back({r, hash});
+              values.push_back({r, hash, key});
               return static_cast<uint32_t>(values.size() - 1);
             },
             rehash);
@@ -387,13 +443,16 @@ Status ValueDictionary::Settle() {
       if (!more.ok()) return more.error();
       cursors[p].more = *more;
     }
+    // A place of the stretch: its entry is made as the value arrives (a
+    // short value's in full); its rows, when the value has a row list, and a
+    // long value's bytes wait beside it, to be written in the order of the
+    // places.
     struct Placed {
       std::array<int32_t, ValueReferences::kMaxRows> rows;
-      uint32_t count;
       uint32_t valueAt;  // in `bytes`
       uint32_t length;
     };
-    constexpr size_t kStretch = 256 * 1024;
+    constexpr size_t kStretch = 16 * 1024;
     std::vector<Placed> placed;
     std::string bytes;
     std::vector<Entry> entries;
@@ -404,39 +463,45 @@ Status ValueDictionary::Settle() {
       // The first rows of the stretch are those below the first row of the
       // value at place `to`.
       const int64_t endRow = to == entryCount ? INT64_MAX : firsts.RowAt(to);
-      placed.assign(to - from, Placed{});
+      placed.resize(to - from);
+      entries.resize(to - from);
       bytes.clear();
       for (Cursor& c : cursors) {
         while (c.more && c.record.rows[0] < endRow) {
           const Record& r = c.record;
-          placed[firsts.Rank(r.rows[0]) - from] = {r.rows, r.count, static_cast<uint32_t>(bytes.size()),
-                                                   static_cast<uint32_t>(r.value.size())};
-          bytes.append(r.value);
+          const size_t k = firsts.Rank(r.rows[0]) - from;
+          Entry& entry = entries[k];
+          entry.second.Count = r.count;
+          entry.second.Rows = r.rows[0];
+          if (StoredValue::FitsInline(r.value.size())) {
+            entry.key = StoredValue::Inline(r.value);
+          } else {
+            // Pointed at its bytes below.
+            entry.key = StoredValue::External(nullptr);
+            placed[k].valueAt = static_cast<uint32_t>(bytes.size());
+            placed[k].length = static_cast<uint32_t>(r.value.size());
+            bytes.append(r.value);
+          }
+          if (r.count > 1) placed[k].rows = r.rows;
           Result<bool> more = c.reader.Next(c.record);
           if (!more.ok()) return more.error();
           c.more = *more;
         }
       }
-      entries.clear();
-      for (const Placed& p : placed) {
-        const std::string_view v(bytes.data() + p.valueAt, p.length);
-        Entry& entry = entries.emplace_back();
-        if (StoredValue::FitsInline(v.size())) {
-          entry.key = StoredValue::Inline(v);
-        } else {
+      for (size_t k = 0; k < entries.size(); ++k) {
+        Entry& entry = entries[k];
+        const Placed& p = placed[k];
+        if (entry.key.IsExternal()) {
           char prefix[kMaxLengthPrefix];
-          const size_t n = WriteLengthPrefix(v.size(), prefix);
+          const size_t n = WriteLengthPrefix(p.length, prefix);
           entry.key = StoredValue::External(place->data() + valueAt);
           if (Status s = valuesFile->Append(prefix, n); !s.ok()) return s;
-          if (Status s = valuesFile->Append(v.data(), v.size()); !s.ok()) return s;
-          valueAt += n + v.size();
+          if (Status s = valuesFile->Append(bytes.data() + p.valueAt, p.length); !s.ok()) return s;
+          valueAt += n + p.length;
         }
-        entry.second.Count = p.count;
-        if (p.count > 1) {
+        if (entry.second.Count > 1) {
           if (Status s = rowsFile->Append(p.rows.data(), sizeof p.rows); !s.ok()) return s;
           entry.second.Rows = -2 - rowList++;
-        } else {
-          entry.second.Rows = p.rows[0];
         }
       }
       if (Status s = entriesFile->Append(entries.data(), entries.size() * sizeof(Entry)); !s.ok()) return s;

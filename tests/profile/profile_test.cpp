@@ -146,6 +146,26 @@ TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
     EXPECT_EQ((padded.begin() + static_cast<std::ptrdiff_t>(i))->first(), kPadded[i]) << i;
     EXPECT_EQ(padded.References(kPadded[i]).Count, 2u) << i;
   }
+  // Every length up to 16 with bytes all different, and the same values
+  // with one byte changed: each is its own value and reads back whole.
+  ValueDictionary bytewise;
+  std::vector<std::string> distinct;
+  for (size_t n = 0; n <= 16; ++n) {
+    std::string v;
+    for (size_t k = 0; k < n; ++k) v.push_back(static_cast<char>(0xF1 - 17 * k));
+    distinct.push_back(v);
+    for (size_t k = 0; k < n; ++k) {
+      std::string changed = v;
+      changed[k] = static_cast<char>(changed[k] ^ 0x5A);
+      distinct.push_back(changed);
+    }
+  }
+  for (size_t i = 0; i < distinct.size(); ++i) bytewise.Add(distinct[i], static_cast<int32_t>(i));
+  ASSERT_EQ(bytewise.size(), distinct.size());
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    EXPECT_EQ((bytewise.begin() + static_cast<std::ptrdiff_t>(i))->first(), distinct[i]) << i;
+    EXPECT_EQ(bytewise.References(distinct[i]).Rows[0], static_cast<int32_t>(i)) << i;
+  }
 
   ValueDictionary moved = std::move(dict);
   EXPECT_EQ(moved.References("7919").Count, 4u);
