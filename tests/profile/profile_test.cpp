@@ -242,16 +242,17 @@ std::string Walk(const ValueDictionary& dict) {
 }
 
 TEST(ValueDictionary, WrittenOutAndSettledItIsTheDictionaryNeverWrittenOut) {
-  // 150,000 occurrences of 60,000 values, short and long (past 15 bytes),
-  // some seen once, some dozens of times across spills; a walk of more than
-  // 65,536 entries lets go of its pages along the way.
+  // 200,000 occurrences of about 114,000 values, short and long (past 15
+  // bytes), most seen once or twice, some hundreds of times across spills;
+  // a walk of more than 65,536 entries lets go of its pages along the way.
+  constexpr int kOccurrences = 200000;
   std::vector<std::string> values;
-  for (int i = 0; i < 150000; ++i) {
-    const int v = i % 7 == 0 ? i % 97 : (i * 7919) % 60000;
+  for (int i = 0; i < kOccurrences; ++i) {
+    const int v = i % 7 == 0 ? i % 97 : static_cast<int>(int64_t{i} * 7919 % 120000);
     values.push_back(v % 3 == 0 ? "long value number " + std::to_string(v) : "v" + std::to_string(v));
   }
   ValueDictionary plain;
-  for (int i = 0; i < 150000; ++i) plain.Add(values[i], i);
+  for (int i = 0; i < kOccurrences; ++i) plain.Add(values[i], i);
   const std::string expected = Walk(plain);
 
   struct Case {
@@ -262,7 +263,7 @@ TEST(ValueDictionary, WrittenOutAndSettledItIsTheDictionaryNeverWrittenOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ValueDictionary dict;
-    for (int i = 0; i < 150000; ++i) {
+    for (int i = 0; i < kOccurrences; ++i) {
       dict.Add(values[i], i);
       if (c.spillEvery > 0 && (i + 1) % c.spillEvery == 0) ASSERT_TRUE(dict.Spill().ok());
     }
@@ -286,8 +287,8 @@ TEST(ValueDictionary, WrittenOutAndSettledItIsTheDictionaryNeverWrittenOut) {
     ValueDictionary moved = std::move(dict);
     EXPECT_TRUE(Walk(moved) == expected);
     // Adding to a settled dictionary takes it back into memory first.
-    moved.Add(values[7], 150000);
-    moved.Add("brand new", 150001);
+    moved.Add(values[7], kOccurrences);
+    moved.Add("brand new", kOccurrences + 1);
     EXPECT_EQ(moved.References(values[7]).Count, plain.References(values[7]).Count + 1);
     EXPECT_EQ(moved.find("brand new") - moved.begin(), static_cast<std::ptrdiff_t>(plain.size()));
     EXPECT_FALSE(moved.Spill().ok()) << "a settled dictionary is not written out again";
