@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <numeric>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "util/logger.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace quorvel::profile {
@@ -144,20 +144,16 @@ class BatchReader {
 }  // namespace
 
 int ProfileThreads() {
-  if (const char* configured = std::getenv("QUORVEL_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(configured, &end, 10);
-    if (end != configured && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, 256));
+  if (const auto n = WholeNumberSetting("QUORVEL_THREADS"); n && *n > 0) {
+    return static_cast<int>(std::min<uint64_t>(*n, 256));
   }
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 size_t DictionaryMemoryBudget() {
   constexpr size_t kMiB = size_t{1} << 20;
-  if (const char* configured = std::getenv("QUORVEL_DICTIONARY_MB")) {
-    char* end = nullptr;
-    const long n = std::strtol(configured, &end, 10);
-    if (end != configured && *end == '\0' && n >= 0) return static_cast<size_t>(std::min<long>(n, 1L << 30)) * kMiB;
+  if (const auto n = WholeNumberSetting("QUORVEL_DICTIONARY_MB")) {
+    return static_cast<size_t>(std::min<uint64_t>(*n, uint64_t{1} << 30)) * kMiB;
   }
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageBytes = ::sysconf(_SC_PAGESIZE);

@@ -40,7 +40,7 @@ int ProfileThreads();
 // Memory the value dictionaries of one profile pass may hold together, in
 // bytes: QUORVEL_DICTIONARY_MB mebibytes when set (0 for no limit), else a
 // quarter of the machine's memory. Writing dictionaries out costs time (at
-// 5 million rows of 13 columns, a third more with 128 MiB), so the default
+// 5 million rows of 13 columns, a fifth more with 128 MiB), so the default
 // only keeps very large inputs from exhausting memory.
 size_t DictionaryMemoryBudget();
 

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "util/numbers.h"
 
 namespace quorvel {
 namespace {
@@ -294,11 +295,7 @@ Result<size_t> CsvReader::ReadUtf16(char* into, size_t capacity) {
 }
 
 size_t MaxRowBytesSetting() {
-  if (const char* configured = std::getenv("QUORVEL_MAX_ROW_BYTES")) {
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(configured, &end, 10);
-    if (end != configured && *end == '\0' && n > 0) return static_cast<size_t>(n);
-  }
+  if (const auto n = WholeNumberSetting("QUORVEL_MAX_ROW_BYTES"); n && *n > 0) return static_cast<size_t>(*n);
   return kDefaultMaxRowBytes;
 }
 

@@ -1,5 +1,6 @@
 #include "util/numbers.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -52,6 +53,20 @@ std::optional<double> ParseFloat64(std::string_view text) {
   if (end != begin + text.size()) return std::nullopt;
   if (!std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+std::optional<uint64_t> WholeNumberSetting(const char* name) {
+  const char* configured = std::getenv(name);
+  if (configured == nullptr) return std::nullopt;
+  const char* digits = configured;
+  // strtoull would take a minus sign and wrap the number round.
+  while (std::isspace(static_cast<unsigned char>(*digits))) ++digits;
+  if (*digits == '-') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(digits, &end, 10);
+  if (end == digits || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return static_cast<uint64_t>(n);
 }
 
 }  // namespace quorvel

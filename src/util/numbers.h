@@ -1,7 +1,8 @@
 // Number parsing shared by the profile pass, rule inference and the numeric
-// outlier scorer.
+// outlier scorer, and the numeric settings read from the environment.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -13,5 +14,10 @@ namespace quorvel {
 // surrounding blanks, trailing garbage and finite literals beyond the double
 // range fail.
 std::optional<double> ParseFloat64(std::string_view text);
+
+// The environment variable `name` as a whole number of zero or more: decimal
+// digits, after blanks and a plus sign if any, and nothing else. Unset,
+// empty, negative, beyond 64 bits or with anything else in it: none.
+std::optional<uint64_t> WholeNumberSetting(const char* name);
 
 }  // namespace quorvel
