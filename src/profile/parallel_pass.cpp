@@ -1,7 +1,5 @@
 #include "profile/parallel_pass.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "profile/dictionary_shares.h"
 #include "util/logger.h"
+#include "util/memory_limit.h"
 #include "util/numbers.h"
 #include "util/text.h"
 
@@ -155,10 +155,7 @@ size_t DictionaryMemoryBudget() {
   if (const auto n = WholeNumberSetting("QUORVEL_DICTIONARY_MB")) {
     return static_cast<size_t>(std::min<uint64_t>(*n, uint64_t{1} << 30)) * kMiB;
   }
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageBytes = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageBytes <= 0) return 0;
-  return static_cast<size_t>(pages) * static_cast<size_t>(pageBytes) / 4;
+  return static_cast<size_t>(UsableMemoryBytes() / 4);
 }
 
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
@@ -202,13 +199,16 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   std::vector<size_t> reserve(columns, 0);
   std::vector<bool> nullColumns(columns, false);
   // Each growing dictionary's share of `dictionaryBytes`, set at the
-  // uniqueness switch (0: none), and the columns that could not write
-  // theirs out; a column's entry is touched only by its own tasks. Equal
-  // shares, since a dictionary written out keeps the memory it had for the
-  // values to come: a column allowed to grow further before the others would
-  // hold more for the rest of the pass.
-  size_t spillShare = 0;
+  // uniqueness switch (0: none; see DictionaryShares), and the columns that
+  // could not write theirs out. The shares are fixed once set, since a
+  // dictionary written out keeps the memory it had for the values to come.
+  // Each column's dictionary size after the batch that passes half way to
+  // the switch, which the shares use to judge its growth. A column's entry
+  // in these is touched only by its own tasks and by the switch.
+  std::vector<size_t> spillShares(columns, 0);
   std::vector<char> spillFailed(columns, 0);
+  std::vector<DictionaryGrowth> growth(columns);
+  const int32_t halfway = checkUnique / 2;
 
   std::mutex mu;
   std::condition_variable changed;
@@ -256,12 +256,28 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
                                                   static_cast<double>(before)));
         }
         if (dictionaryBytes > 0) {
-          size_t growing = 0;
-          for (const auto& fp : fields) growing += fp->Exact ? 1 : 0;
-          spillShare = dictionaryBytes / std::max<size_t>(1, growing);
-          // A table sized for more than fits the share would be written out
-          // long before it filled.
-          for (size_t& r : reserve) r = std::min(r, spillShare / kBytesPerEntry);
+          const uint64_t rows = static_cast<uint64_t>(checkUnique);
+          for (size_t c = 0; c < columns; ++c) {
+            growth[c].growing = fields[c]->Exact;
+            growth[c].bytes = fields[c]->ValuesDict.MemoryBytes();
+            growth[c].entries = fields[c]->ValuesDict.size();
+            growth[c].rows = rows;
+          }
+          const uint64_t expectedRows =
+              inputBytes > before && before > 0
+                  ? static_cast<uint64_t>(static_cast<double>(rows) * static_cast<double>(inputBytes) /
+                                          static_cast<double>(before))
+                  : 0;
+          spillShares = DictionaryShares(growth, expectedRows, dictionaryBytes);
+          for (size_t c = 0; c < columns; ++c) {
+            // A table sized for more than fits the share would be written
+            // out long before it filled.
+            reserve[c] = std::min(reserve[c], spillShares[c] / kBytesPerEntry);
+            if (growth[c].growing) {
+              LogDebug("dictionary share of", fields[c]->FieldName, "(MiB):", spillShares[c] >> 20, "expected:",
+                       static_cast<uint64_t>(ExpectedDictionaryBytes(growth[c], expectedRows)) >> 20);
+            }
+          }
         }
         switched = true;
       }
@@ -275,7 +291,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
     if (best == columns) return {};
     busy[best] = true;
     const bool afterSwitch = switched && nextBatch[best] >= switchBatch;
-    return {Kind::kColumn, nextBatch[best]++, best, afterSwitch ? spillShare : 0};
+    return {Kind::kColumn, nextBatch[best]++, best, afterSwitch ? spillShares[best] : 0};
   };
   auto finished = [&] { return failure || (ended && !reading && summed == read); };
   // Runs a task without the lock; returns what it learnt for the book-keeping.
@@ -308,6 +324,11 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
         }
         model::FieldProfile& fp = *fields[c];
         fp.AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);
+        const auto end = static_cast<int32_t>(batch.firstRow + batch.rows);
+        if (growth[c].earlierRows == 0 && batch.firstRow < halfway && end >= halfway && end < checkUnique) {
+          growth[c].earlierRows = static_cast<uint64_t>(end);
+          growth[c].earlierEntries = fp.ValuesDict.size();
+        }
         if (task.spillShare > 0 && fp.Exact && !spillFailed[c] && fp.ValuesDict.MemoryBytes() > task.spillShare) {
           if (Status s = fp.ValuesDict.Spill(); !s.ok()) {
             // The column goes on in memory; when parts of it were written

@@ -39,9 +39,11 @@ int ProfileThreads();
 
 // Memory the value dictionaries of one profile pass may hold together, in
 // bytes: QUORVEL_DICTIONARY_MB mebibytes when set (0 for no limit), else a
-// quarter of the machine's memory. Writing dictionaries out costs time (at
-// 5 million rows of 13 columns, a fifth more with 128 MiB), so the default
-// only keeps very large inputs from exhausting memory.
+// quarter of the memory the process may use (UsableMemoryBytes: the
+// machine's, or its control group's limit when lower). Writing dictionaries
+// out costs time (at 5 million rows of 13 columns, a fifth more with
+// 128 MiB), so the default only keeps very large inputs from exhausting
+// memory.
 size_t DictionaryMemoryBudget();
 
 // StreamProfileCSV's contract, on up to `threads` threads (the caller's
@@ -51,8 +53,10 @@ size_t DictionaryMemoryBudget();
 // columns or more; see model::RowCheckpoint).
 //
 // `dictionaryBytes` (0: no limit) bounds the memory of the dictionaries
-// that keep growing after the uniqueness switch: each such column gets an
-// equal share, and a column whose dictionary outgrows it writes it out
+// that keep growing after the uniqueness switch: each such column gets a
+// share, after what it is expected to need by the end of the input
+// (DictionaryShares; `inputBytes` tells how many rows are still to come), and
+// a column whose dictionary outgrows it writes it out
 // (ValueDictionary::Spill) after a batch. The caller settles the
 // dictionaries (ValueDictionary::Settle) before reading them; settled, they
 // are what they would have been without the limit. A column whose

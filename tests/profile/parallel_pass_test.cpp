@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +209,47 @@ TEST(ParallelProfile, CommandOutputsDoNotDependOnThreads) {
     }
     EXPECT_TRUE(outputs[0] == outputs[1]) << "1 vs 2 threads";
     EXPECT_TRUE(outputs[0] == outputs[2]) << "1 vs 3 threads";
+  }
+}
+
+// The budget bounds the dictionaries together, not each an equal slice:
+// a near-unique column that needs more than half of it, beside a column of
+// four values, is not written out while the two fit; it is when they do not.
+TEST(ParallelProfile, DictionariesThatFitTheBudgetTogetherStayInMemory) {
+  std::string csv = "ref,status\n";
+  std::set<int> refs;
+  for (int i = 0; i < 60000; ++i) {
+    // One value in fifty repeats an earlier one, so the column stays exact.
+    const int ref = i % 50 == 0 ? i / 50 : i;
+    refs.insert(ref);
+    csv += "R" + std::to_string(ref) + "," + (i % 4 ? "open" : "closed") + "\n";
+  }
+  struct Case {
+    const char* name;
+    size_t budget;
+    uint64_t inputBytes;  // 0: the rows to come are unknown
+    bool writtenOut;
+  };
+  const Case cases[] = {
+      {"fits, size known", 3u << 20, csv.size(), false},
+      {"fits, size unknown", 3u << 20, 0, false},
+      {"does not fit", 1u << 20, csv.size(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::DataSource ds;
+    ProfileSet set = FieldProfileMapInit({"ref", "status"}, ds);
+    CsvReader reader = CsvReader::FromMemory(csv);
+    ASSERT_TRUE(*reader.ReadRow());
+    const Status st = StreamProfileCSVParallel(reader, set.Fields, *set.Record, 10000, 2, nullptr, nullptr, nullptr,
+                                               c.inputBytes, nullptr, c.budget);
+    ASSERT_TRUE(st.ok()) << st.ToString();
+    ASSERT_TRUE(set.Fields[0]->Exact);
+    EXPECT_EQ(set.Fields[0]->ValuesDict.Unsettled(), c.writtenOut);
+    EXPECT_FALSE(set.Fields[1]->ValuesDict.Unsettled());
+    const Status settled = set.Fields[0]->ValuesDict.Settle();
+    ASSERT_TRUE(settled.ok()) << settled.ToString();
+    EXPECT_EQ(set.Fields[0]->ValuesDict.size(), refs.size());
   }
 }
 
