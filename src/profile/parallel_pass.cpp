@@ -155,7 +155,9 @@ size_t DictionaryMemoryBudget() {
   if (const auto n = WholeNumberSetting("QUORVEL_DICTIONARY_MB")) {
     return static_cast<size_t>(std::min<uint64_t>(*n, uint64_t{1} << 30)) * kMiB;
   }
-  return static_cast<size_t>(UsableMemoryBytes() / 4);
+  constexpr uint64_t kDefaultBytes = 192 * kMiB;
+  const uint64_t usable = UsableMemoryBytes();
+  return static_cast<size_t>(usable == 0 ? kDefaultBytes : std::min(kDefaultBytes, usable / 4));
 }
 
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,

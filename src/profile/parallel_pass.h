@@ -38,12 +38,13 @@ namespace quorvel::profile {
 int ProfileThreads();
 
 // Memory the value dictionaries of one profile pass may hold together, in
-// bytes: QUORVEL_DICTIONARY_MB mebibytes when set (0 for no limit), else a
-// quarter of the memory the process may use (UsableMemoryBytes: the
-// machine's, or its control group's limit when lower). Writing dictionaries
-// out costs time (at 5 million rows of 13 columns, a fifth more with
-// 128 MiB), so the default only keeps very large inputs from exhausting
-// memory.
+// bytes: QUORVEL_DICTIONARY_MB mebibytes when set (0 for no limit), else
+// 192 MiB, or a quarter of the memory the process may use when that is less
+// (UsableMemoryBytes: the machine's, or its control group's limit). The
+// dictionaries of a million rows of a dozen columns fit 192 MiB and are
+// never written out; at 5 million rows they would take 700 MiB, and writing
+// them out keeps the run near 210 MiB for a quarter more time (set 0 to
+// trade the memory for that time).
 size_t DictionaryMemoryBudget();
 
 // StreamProfileCSV's contract, on up to `threads` threads (the caller's
