@@ -61,11 +61,18 @@ model::FieldTypeProp DefaultRecord() {
   return r;
 }
 
-using ValueCount = std::pair<std::string_view, uint32_t>;
+// A value of the head of a column, copied out of its dictionary: a
+// dictionary written out and merged back lets go of the pages a walk has
+// read, and views held in the heap below would fault them in again on every
+// comparison (most faults of type inference at 5 million rows).
+using ValueCount = std::pair<std::string, uint32_t>;
 
 // Count descending, then value ascending.
 bool MoreFrequent(const ValueCount& a, const ValueCount& b) {
   return a.second != b.second ? a.second > b.second : a.first < b.first;
+}
+bool MoreFrequent(std::string_view value, uint32_t count, const ValueCount& b) {
+  return count != b.second ? count > b.second : value < std::string_view(b.first);
 }
 
 void InferField(model::FieldProfile& field, int topN, int batchSize, const RuneMap& runeMap,
@@ -85,27 +92,28 @@ void InferField(model::FieldProfile& field, int topN, int batchSize, const RuneM
     const uint32_t count = entry.second.Count;
     if (count == 1) ++singles;
     if (k == 0) continue;
+    const auto more = [](const ValueCount& a, const ValueCount& b) { return MoreFrequent(a, b); };
     if (values.size() < k) {
       values.emplace_back(entry.first(), count);
-      std::push_heap(values.begin(), values.end(), MoreFrequent);
+      std::push_heap(values.begin(), values.end(), more);
       continue;
     }
     if (count < values.front().second) continue;
-    const ValueCount candidate(entry.first(), count);
-    if (!MoreFrequent(candidate, values.front())) continue;
-    std::pop_heap(values.begin(), values.end(), MoreFrequent);
-    values.back() = candidate;
-    std::push_heap(values.begin(), values.end(), MoreFrequent);
+    if (!MoreFrequent(entry.first(), count, values.front())) continue;
+    std::pop_heap(values.begin(), values.end(), more);
+    values.back().first.assign(entry.first());
+    values.back().second = count;
+    std::push_heap(values.begin(), values.end(), more);
   }
-  std::sort(values.begin(), values.end(), MoreFrequent);
+  std::sort(values.begin(), values.end(), [](const ValueCount& a, const ValueCount& b) { return MoreFrequent(a, b); });
 
   field.TopNValues.clear();
   field.TopNValues.reserve(k);
   std::map<std::string, model::FieldTypeProp> types;
   for (size_t i = 0; i < k; ++i) {
-    const auto& [value, count] = values[i];
-    field.TopNValues.push_back(model::KeyValuePair{std::string(value), count});
+    auto& [value, count] = values[i];
     ValueType vt = InferTypeFromValue(value, runeMap);
+    field.TopNValues.push_back(model::KeyValuePair{std::move(value), count});
     if (vt.Type.empty()) continue;
     auto [it, created] = types.try_emplace(std::string(vt.Type));
     model::FieldTypeProp& record = it->second;

@@ -157,16 +157,19 @@ UniquenessMetrics ComputeUniqueness(const model::FieldProfile& fp) {
   m.NonNullValid = NonNullValid(fp);
   m.Distinct = fp.DistinctCount;
   m.UniqueSingles = fp.UniqueCount;
-  std::string_view top;
+  // Copied as it changes, not held as a view: a dictionary written out and
+  // merged back lets go of the pages a walk has read, and comparing with a
+  // view would fault its page in again.
+  std::string& top = m.TopValue;
   for (const auto& [value, refs] : fp.ValuesDict) {
     // Equal counts: the smaller value, so the result does not depend on the
     // dictionary's iteration order.
-    if (refs.Count > m.TopCount || (refs.Count == m.TopCount && refs.Count > 0 && std::string_view(value) < top)) {
+    if (refs.Count > m.TopCount ||
+        (refs.Count == m.TopCount && refs.Count > 0 && std::string_view(value) < std::string_view(top))) {
       m.TopCount = refs.Count;
-      top = value;
+      top.assign(std::string_view(value));
     }
   }
-  m.TopValue = std::string(top);
   if (m.TopCount > 0 && m.NonNullValid > 0) m.TopShare = static_cast<double>(m.TopCount) / m.NonNullValid;
   if (m.NonNullValid > 0) m.UniqRatio = static_cast<double>(m.Distinct) / m.NonNullValid;
   // Long free text and descriptions legitimately repeat boilerplate.
