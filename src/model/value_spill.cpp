@@ -421,9 +421,14 @@ Status ValueDictionary::Settle() {
   // rows), each value goes to its place among them, and the stretch is
   // written out in order: entries, long values behind their lengths (at an
   // address reserved now, where they will be mapped), row lists.
-  Result<SpillFile> entriesFile = SpillFile::Create();
-  Result<SpillFile> valuesFile = SpillFile::Create();
-  Result<SpillFile> rowsFile = SpillFile::Create();
+  // Written a large page at a time, to be mapped a large page at a time
+  // (util/spill_file.h): the walks after the pass over a 5-million-row
+  // column took 0.1 s each over small pages and 0.015 s so. A read of a
+  // stray value now maps 2 MiB, so readers copy what they keep.
+  constexpr size_t kMappedWrites = size_t{2} << 20;
+  Result<SpillFile> entriesFile = SpillFile::Create(kMappedWrites);
+  Result<SpillFile> valuesFile = SpillFile::Create(kMappedWrites);
+  Result<SpillFile> rowsFile = SpillFile::Create(kMappedWrites);
   if (!entriesFile.ok()) return entriesFile.error();
   if (!valuesFile.ok()) return valuesFile.error();
   if (!rowsFile.ok()) return rowsFile.error();

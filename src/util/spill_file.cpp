@@ -44,21 +44,33 @@ Status SpillFile::Append(const void* data, size_t n) {
   if (!failed_.ok()) return failed_;
   const char* p = static_cast<const char*>(data);
   size_ += n;
-  if (buffered_ + n > buffer_.size()) {
-    if (Status s = Flush(); !s.ok()) return s;
-    if (n >= buffer_.size()) return WriteAll(p, n);
+  if (buffer_.empty()) return WriteAll(p, n);
+  // Writes are whole buffers, at offsets that are multiples of the buffer's
+  // size, but for the last: the page cache then keeps the file in pages as
+  // large as a buffer, aligned as a mapping can take them whole.
+  while (n > 0) {
+    if (buffered_ == 0 && n >= buffer_.size()) {
+      const size_t whole = n - n % buffer_.size();
+      if (Status s = WriteAll(p, whole); !s.ok()) return s;
+      p += whole;
+      n -= whole;
+      continue;
+    }
+    const size_t take = std::min(n, buffer_.size() - buffered_);
+    std::memcpy(buffer_.data() + buffered_, p, take);
+    buffered_ += take;
+    p += take;
+    n -= take;
+    if (buffered_ == buffer_.size()) {
+      if (Status s = Flush(); !s.ok()) return s;
+    }
   }
-  std::memcpy(buffer_.data() + buffered_, p, n);
-  buffered_ += n;
   return Status::Ok();
 }
 
 Status SpillFile::WriteAll(const char* p, size_t n) {
-  // Written 64 KiB at a time: the page cache keeps what one write brings in
-  // pages of up to that size, and a read through a mapping that faults in
-  // one page maps the whole of such a page, so larger writes would make each
-  // read of a stray value map megabytes.
-  constexpr size_t kMaxWrite = 64 * 1024;
+  // At most a buffer's worth at a time, and at least 64 KiB.
+  const size_t kMaxWrite = std::max<size_t>(64 * 1024, buffer_.size());
   size_t done = 0;
   while (done < n) {
     const ssize_t w = ::write(fd_.get(), p + done, std::min(n - done, kMaxWrite));
@@ -97,9 +109,20 @@ Result<AddressReservation> AddressReservation::Reserve(size_t bytes) {
   AddressReservation r;
   if (bytes == 0) return r;
   const size_t rounded = PageRounded(bytes);
-  void* at = ::mmap(nullptr, rounded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // Starting on a 2 MiB boundary, so that the kernel can map a file's large
+  // pages whole (one table entry for 2 MiB instead of 512).
+  constexpr size_t kAlign = size_t{2} << 20;
+  const size_t spare = rounded >= kAlign ? kAlign : 0;
+  void* at = ::mmap(nullptr, rounded + spare, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (at == MAP_FAILED) return SystemError("cannot reserve address space", errno);
-  r.at_ = static_cast<char*>(at);
+  char* start = static_cast<char*>(at);
+  if (spare > 0) {
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + kAlign - 1) & ~(kAlign - 1));
+    if (aligned > start) ::munmap(start, static_cast<size_t>(aligned - start));
+    if (aligned < start + spare) ::munmap(aligned + rounded, static_cast<size_t>(start + spare - aligned));
+    start = aligned;
+  }
+  r.at_ = start;
   r.bytes_ = rounded;
   return r;
 }
@@ -118,7 +141,9 @@ AddressReservation::~AddressReservation() {
 }
 
 Result<FileMapping> FileMapping::Map(const SpillFile& file, size_t bytes) {
-  return MapAt(file, bytes, AddressReservation());
+  Result<AddressReservation> place = AddressReservation::Reserve(bytes);
+  if (!place.ok()) return place.error();
+  return MapAt(file, bytes, std::move(*place));
 }
 
 Result<FileMapping> FileMapping::MapAt(const SpillFile& file, size_t bytes, AddressReservation place) {

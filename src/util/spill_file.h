@@ -5,16 +5,22 @@
 // TMPDIR (else /tmp) with no name (O_TMPFILE where the file system offers
 // it, otherwise named and unlinked at once), so it is gone when its owner
 // closes it or the process ends, however it ends. Writes append through a
-// buffer; reads are positioned and may come from any thread once writing is
-// done (Flush).
+// buffer, a whole buffer at a time (at offsets that are multiples of its
+// size) but for the last; reads are positioned and may come from any thread
+// once writing is done (Flush). The page cache keeps a file in pages as
+// large as the writes that brought it in.
 //
 // FileMapping maps a SpillFile's bytes read-only and shared: the bytes live
 // in the page cache, which the kernel may reclaim, not in the process's own
 // memory. Pages read through a mapping stay resident in the process until
 // DropResident, which forgets them (reading them again faults them back in
-// from the cache); the mapping and every pointer into it stay valid. (The
-// kernel maps up to 64 KiB around each page a read faults in.) A mapping can
-// be placed at an address reserved before its file was written
+// from the cache); the mapping and every pointer into it stay valid. A read
+// that faults maps the whole of the cache's page around it. Mappings (and
+// reservations) of 2 MiB or more start on a 2 MiB boundary, so that a file
+// written 2 MiB at a time is mapped a large page at a time: walking it then
+// faults once per 2 MiB instead of once per 64 KiB, which under a
+// hypervisor is what a walk over small pages mostly costs. A mapping can be
+// placed at an address reserved before its file was written
 // (AddressReservation), so that what is written may already point into it.
 //
 // Errors are values; no function throws but for std::bad_alloc.
