@@ -43,7 +43,7 @@ int ProfileThreads();
 // (UsableMemoryBytes: the machine's, or its control group's limit). The
 // dictionaries of a million rows of a dozen columns fit 192 MiB and are
 // never written out; at 5 million rows they would take 700 MiB, and writing
-// them out keeps the run near 210 MiB for a quarter more time (set 0 to
+// them out keeps the run near 220 MiB for a fifth more time (set 0 to
 // trade the memory for that time).
 size_t DictionaryMemoryBudget();
 

@@ -5,9 +5,9 @@
 // TMPDIR (else /tmp) with no name (O_TMPFILE where the file system offers
 // it, otherwise named and unlinked at once), so it is gone when its owner
 // closes it or the process ends, however it ends. Writes append through a
-// buffer, a whole buffer at a time (at offsets that are multiples of its
-// size) but for the last; reads are positioned and may come from any thread
-// once writing is done (Flush). The page cache keeps a file in pages as
+// buffer, written a whole buffer at a time (so at offsets that are
+// multiples of its size until Flush writes a part of one); reads are
+// positioned and may come from any thread once writing is done (Flush). The page cache keeps a file in pages as
 // large as the writes that brought it in.
 //
 // FileMapping maps a SpillFile's bytes read-only and shared: the bytes live
