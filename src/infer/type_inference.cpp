@@ -71,7 +71,8 @@ using ValueCount = std::pair<std::string, uint32_t>;
 bool MoreFrequent(const ValueCount& a, const ValueCount& b) {
   return a.second != b.second ? a.second > b.second : a.first < b.first;
 }
-bool MoreFrequent(std::string_view value, uint32_t count, const ValueCount& b) {
+// MoreFrequent for a value still in the dictionary, not yet copied.
+bool OutranksHead(std::string_view value, uint32_t count, const ValueCount& b) {
   return count != b.second ? count > b.second : value < std::string_view(b.first);
 }
 
@@ -92,20 +93,19 @@ void InferField(model::FieldProfile& field, int topN, int batchSize, const RuneM
     const uint32_t count = entry.second.Count;
     if (count == 1) ++singles;
     if (k == 0) continue;
-    const auto more = [](const ValueCount& a, const ValueCount& b) { return MoreFrequent(a, b); };
     if (values.size() < k) {
       values.emplace_back(entry.first(), count);
-      std::push_heap(values.begin(), values.end(), more);
+      std::push_heap(values.begin(), values.end(), MoreFrequent);
       continue;
     }
     if (count < values.front().second) continue;
-    if (!MoreFrequent(entry.first(), count, values.front())) continue;
-    std::pop_heap(values.begin(), values.end(), more);
+    if (!OutranksHead(entry.first(), count, values.front())) continue;
+    std::pop_heap(values.begin(), values.end(), MoreFrequent);
     values.back().first.assign(entry.first());
     values.back().second = count;
-    std::push_heap(values.begin(), values.end(), more);
+    std::push_heap(values.begin(), values.end(), MoreFrequent);
   }
-  std::sort(values.begin(), values.end(), [](const ValueCount& a, const ValueCount& b) { return MoreFrequent(a, b); });
+  std::sort(values.begin(), values.end(), MoreFrequent);
 
   field.TopNValues.clear();
   field.TopNValues.reserve(k);

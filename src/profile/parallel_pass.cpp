@@ -249,27 +249,23 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
       for (size_t c = 0; c < columns && ready; ++c) ready = nextBatch[c] == switchBatch && !busy[c];
       if (ready) {
         ApplyUniquenessSwitch(fields);
-        // The rows to come, judged from the bytes the rows so far took.
+        // The rows the input should hold, judged from the bytes the rows so
+        // far took (0: not known).
         const uint64_t before = input.OffsetAtSwitch();
-        if (inputBytes > before && before > 0) {
-          const auto rows = static_cast<uint64_t>(checkUnique);
-          reserve = NearUniqueDictionarySizes(
-              fields, rows, static_cast<uint64_t>(static_cast<double>(rows) * static_cast<double>(inputBytes) /
-                                                  static_cast<double>(before)));
-        }
+        const auto rows = static_cast<uint64_t>(checkUnique);
+        const uint64_t expectedRows =
+            inputBytes > before && before > 0
+                ? static_cast<uint64_t>(static_cast<double>(rows) * static_cast<double>(inputBytes) /
+                                        static_cast<double>(before))
+                : 0;
+        if (expectedRows > 0) reserve = NearUniqueDictionarySizes(fields, rows, expectedRows);
         if (dictionaryBytes > 0) {
-          const uint64_t rows = static_cast<uint64_t>(checkUnique);
           for (size_t c = 0; c < columns; ++c) {
             growth[c].growing = fields[c]->Exact;
             growth[c].bytes = fields[c]->ValuesDict.MemoryBytes();
             growth[c].entries = fields[c]->ValuesDict.size();
             growth[c].rows = rows;
           }
-          const uint64_t expectedRows =
-              inputBytes > before && before > 0
-                  ? static_cast<uint64_t>(static_cast<double>(rows) * static_cast<double>(inputBytes) /
-                                          static_cast<double>(before))
-                  : 0;
           spillShares = DictionaryShares(growth, expectedRows, dictionaryBytes);
           for (size_t c = 0; c < columns; ++c) {
             // A table sized for more than fits the share would be written

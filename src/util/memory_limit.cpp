@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -11,12 +12,18 @@
 namespace quorvel {
 namespace {
 
-std::optional<uint64_t> ReadLimit(const std::string& path) {
+// A small file's text; none when it cannot be read.
+std::optional<std::string> ReadText(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseMemoryLimit(text.str());
+  return text.str();
+}
+
+std::optional<uint64_t> ReadLimit(const std::string& path) {
+  const std::optional<std::string> text = ReadText(path);
+  return text ? ParseMemoryLimit(*text) : std::nullopt;
 }
 
 std::optional<uint64_t> Lower(std::optional<uint64_t> a, std::optional<uint64_t> b) {
@@ -44,13 +51,9 @@ std::optional<uint64_t> LowestUpward(const std::string& base, std::string_view p
 
 std::optional<uint64_t> ParseMemoryLimit(std::string_view text) {
   text = TrimSpace(text);
-  if (text.empty() || text == "max") return std::nullopt;
   uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
@@ -89,11 +92,9 @@ uint64_t UsableMemoryBytes() {
   const long pageBytes = ::sysconf(_SC_PAGESIZE);
   const uint64_t machine =
       pages > 0 && pageBytes > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) : 0;
-  std::ifstream in("/proc/self/cgroup");
-  if (!in) return machine;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::optional<uint64_t> limit = CgroupMemoryLimit("/sys/fs/cgroup", text.str());
+  const std::optional<std::string> groups = ReadText("/proc/self/cgroup");
+  if (!groups) return machine;
+  const std::optional<uint64_t> limit = CgroupMemoryLimit("/sys/fs/cgroup", *groups);
   if (!limit) return machine;
   return machine == 0 ? *limit : std::min(machine, *limit);
 }

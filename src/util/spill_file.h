@@ -6,9 +6,10 @@
 // it, otherwise named and unlinked at once), so it is gone when its owner
 // closes it or the process ends, however it ends. Writes append through a
 // buffer, written a whole buffer at a time (so at offsets that are
-// multiples of its size until Flush writes a part of one); reads are
-// positioned and may come from any thread once writing is done (Flush). The page cache keeps a file in pages as
-// large as the writes that brought it in.
+// multiples of its size until Flush writes a part of one); the page cache
+// keeps a file in pages as large as the writes that brought it in. Reads
+// are positioned and may come from any thread once writing is done
+// (Flush).
 //
 // FileMapping maps a SpillFile's bytes read-only and shared: the bytes live
 // in the page cache, which the kernel may reclaim, not in the process's own
