@@ -33,6 +33,7 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
   rows_ = std::move(other.rows_);
   keepsRows_ = other.keepsRows_;
   longBytes_ = other.longBytes_;
+  writeThrough_ = other.writeThrough_;
   spill_ = std::move(other.spill_);
   other.Reset();
   return *this;
@@ -45,6 +46,7 @@ void ValueDictionary::Reset() {
   rows_ = std::make_unique<RowList>();
   keepsRows_ = true;
   longBytes_ = 0;
+  writeThrough_ = false;
   spill_.reset();
 }
 
@@ -123,6 +125,10 @@ ValueDictionary::Entry& ValueDictionary::FindOrAdd(const HashedValue& v) {
 ValueTally& ValueDictionary::operator[](std::string_view v) { return FindOrAdd(HashedValue{v, Hash(v)}).second; }
 
 void ValueDictionary::Add(const HashedValue& v, int32_t row) {
+  if (writeThrough_) {
+    WriteOut(v, row);
+    return;
+  }
   Entry& e = FindOrAdd(v);
   ValueTally& tally = e.second;
   // Past its third occurrence a value only counts; most cells of a column
@@ -191,6 +197,15 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
                             CellDigest* digests) {
   int failed = 0;
   int empty = 0;
+  if (Exact && ValuesDict.WritesThrough()) {
+    // Nothing is looked up: each value is written out as it comes.
+    for (size_t i = 0; i < count; ++i) {
+      const CellDigest digest = CellDigest::Of(TrimSpace(cells[i * stride]));
+      if (digests) digests[i * stride] = digest;
+      AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, &digest.Hash);
+    }
+    return;
+  }
   if (!Exact) {
     for (size_t i = 0; i < count; ++i) {
       if (digests) digests[i * stride] = CellDigest::Of(TrimSpace(cells[i * stride]));

@@ -286,6 +286,17 @@ class ValueDictionary {
   // a dictionary with parts not yet settled copies only what is in memory.
   Status Spill();
   Status Settle();
+  // From now until Settle, Add writes each occurrence out as it comes, as a
+  // value seen once at its row, without looking it up. For a column of
+  // nearly unique values, all of which would be written out anyway, a table
+  // in memory saves few writes and costs a cache miss a cell. Settle folds
+  // these records as it folds spilled entries, so the settled dictionary is
+  // the same. What is in memory is spilled first and the memory given back.
+  // Until Settle only Add may be used; a write that fails is reported by
+  // Settle (the occurrences after it are not written). Returns Spill's
+  // failure, which leaves the dictionary as Spill leaves it.
+  Status WriteThrough();
+  bool WritesThrough() const { return writeThrough_; }
   // Whether parts were written out and not yet settled, and how many bytes
   // were (0 when none are unsettled).
   bool Unsettled() const;
@@ -355,6 +366,10 @@ class ValueDictionary {
   bool keepsRows_ = true;
   // Bytes of long values stored in keys_ since it was last emptied.
   size_t longBytes_ = 0;
+  // Set by WriteThrough until Settle.
+  bool writeThrough_ = false;
+  // Add once WriteThrough is set.
+  void WriteOut(const HashedValue& v, int32_t row);
   // What was written out (Spill) and, once settled, the mappings the
   // entries and rows are read from; null while nothing was.
   struct SpillState;

@@ -9,18 +9,24 @@
 // were written: spill by spill, and within a spill in the order the values
 // were first seen. A value's records all land in one part, earliest first.
 //
+// WriteThrough has Add append each occurrence to its part as it comes, as a
+// record of a value seen once.
+//
 // Settle, part by part, folds each value's records into one (counts added,
-// the first three of their rows kept), in the order of the values' first
-// records, which is the order of their first rows; it writes the folded
-// records to a second scratch file and marks every value's first row in a
-// bitmap of rows, so that a value's place in the end is the number of first
-// rows before its own. Then it fills the final order a stretch of places at
-// a time, each part giving the values of the stretch (they come in order),
-// and writes the final files: the entries as the dictionary keeps them, the
-// long values behind their lengths (pointed at by the entries, at an
-// address reserved before they are written) and the row lists, each then
-// mapped read-only. Memory: one part and its table, or one stretch, at a
-// time, and a small buffer per part.
+// the first three of their rows kept) and marks every value's first row in
+// a bitmap of rows, so that a value's place in the end is the number of
+// first rows before its own; of the fold it keeps only the counts and rows
+// of the values that had more than one record. Then it fills the final
+// order a stretch of places at a time, reading each part again from the
+// start (its records come in the order of their first rows, so a value's
+// first record is the one whose first row is marked, and it gives the
+// values of the stretch in order), and writes the final files: the entries
+// as the dictionary keeps them, the long values behind their lengths
+// (pointed at by the entries, at an address reserved before they are
+// written) and the row lists, each then mapped read-only. Memory: one part
+// and its table, or one stretch, at a time, a small buffer per part, and
+// the folded counts and rows (20 bytes for each value that had more than
+// one record).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -179,8 +185,9 @@ class PartWriter {
 // or tag (its low byte), since the values of a part are folded in such a
 // table. A short value's sixteen stored bytes are its canonical form, mixed
 // cheaply; a long one's hash is taken from bits in between.
-size_t PartOf(std::string_view v) {
-  if (v.size() > 15) return static_cast<size_t>(ValueDictionary::Hash(v) >> 8) & (kParts - 1);
+// `hash` is ValueDictionary::Hash(v), needed only for a long value.
+size_t PartOf(std::string_view v, size_t hash) {
+  if (v.size() > 15) return static_cast<size_t>(hash >> 8) & (kParts - 1);
   uint64_t w[2] = {0, 0};
   std::memcpy(w, v.data(), v.size());
   uint64_t h = (w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull) ^ v.size()) * 0xD6E8FEB86659FD93ull;
@@ -188,6 +195,7 @@ size_t PartOf(std::string_view v) {
   h *= 0xD6E8FEB86659FD93ull;
   return static_cast<size_t>(h >> (64 - kPartBits));
 }
+size_t PartOf(std::string_view v) { return PartOf(v, v.size() > 15 ? ValueDictionary::Hash(v) : 0); }
 
 // Reads one part's records, chunk by chunk, from a flushed file.
 class PartReader {
@@ -245,6 +253,10 @@ class RowRanks {
     for (size_t w = 0; w < words_.size(); ++w) before_[w + 1] = before_[w] + Ones(words_[w]);
   }
   size_t Total() const { return before_.empty() ? 0 : before_.back(); }
+  bool Marked(int32_t row) const {
+    const auto r = static_cast<size_t>(row);
+    return r / 64 < words_.size() && (words_[r / 64] >> (r % 64) & 1) != 0;
+  }
   size_t Rank(int32_t row) const {
     const auto r = static_cast<size_t>(row);
     return before_[r / 64] + Ones(words_[r / 64] & ((uint64_t{1} << (r % 64)) - 1));
@@ -269,6 +281,8 @@ struct ValueDictionary::SpillState {
   SpillFile runs;
   // By part: the chunks written and what is not yet.
   std::array<PartWriter, kParts> parts;
+  // The first write of a written-through occurrence that failed.
+  Status writeFailure;
   bool settled = false;
   // Once settled: the final files and their mappings.
   SpillFile entriesFile, valuesFile, rowsFile;
@@ -319,8 +333,38 @@ Status ValueDictionary::Spill() {
   return Status::Ok();
 }
 
+Status ValueDictionary::WriteThrough() {
+  if (writeThrough_) return Status::Ok();
+  if (!keepsRows_) return Error("a dictionary that keeps counts only cannot be written out");
+  if (spill_ != nullptr && spill_->settled) return Error("a settled dictionary cannot be written out again");
+  if (Status s = Spill(); !s.ok()) return s;
+  if (spill_ == nullptr) {
+    // Nothing was in memory to spill, so no file was made.
+    Result<SpillFile> runs = SpillFile::Create(0);
+    if (!runs.ok()) return runs.error();
+    spill_.reset(new SpillState);
+    spill_->runs = std::move(*runs);
+  }
+  // The memory kept for the values to come is not needed.
+  std::unique_ptr<SpillState, SpillStateDeleter> kept = std::move(spill_);
+  Reset();
+  spill_ = std::move(kept);
+  writeThrough_ = true;
+  return Status::Ok();
+}
+
+void ValueDictionary::WriteOut(const HashedValue& v, int32_t row) {
+  SpillState& st = *spill_;
+  if (!st.writeFailure.ok()) return;
+  if (Status s = st.parts[PartOf(v.text, v.hash)].Add(st.runs, Record{{row, -1, -1}, 1, v.text}); !s.ok()) {
+    st.writeFailure = std::move(s);
+  }
+}
+
 Status ValueDictionary::Settle() {
   if (!Unsettled()) return Status::Ok();
+  writeThrough_ = false;
+  if (!spill_->writeFailure.ok()) return spill_->writeFailure;
   if (Status s = Spill(); !s.ok()) return s;
   SpillState& st = *spill_;
   std::array<Chunks, kParts> runChunks;
@@ -335,24 +379,33 @@ Status ValueDictionary::Settle() {
   Reset();
   spill_ = std::move(kept);
 
-  // Pass one: each part's values folded, in the order of their first rows,
-  // into a second file; the first rows of all values marked in `firsts`
-  // (and the values seen more than once counted), so that a value's
-  // place in the end is the number of first rows before its own.
-  Result<SpillFile> folded = SpillFile::Create();
-  if (!folded.ok()) return folded.error();
-  std::array<Chunks, kParts> foldedChunks;
+  // Pass one: each part's values folded (counts added, the first three
+  // rows kept) and every value's first row marked in `firsts`, so that a
+  // value's place in the end is the number of first rows before its own.
+  // A part's records come in the order of their first rows (spill by spill,
+  // each in the order its values were first seen; written-through
+  // occurrences in row order), so a value's first record is the one whose
+  // first row is marked, and pass two reads the parts again as they are.
+  // Only what folding added is kept: for each value with more than one
+  // record, its count and rows, in the order of its first row.
+  struct Folded {
+    int32_t firstRow;
+    uint32_t count;
+    std::array<int32_t, ValueReferences::kMaxRows> rows;
+  };
+  std::array<std::vector<Folded>, kParts> foldedExtras;
   RowRanks firsts;
   size_t longBytes = 0, rowLists = 0;
   {
     // A short value's sixteen stored bytes compare as two words.
-    struct Folded {
+    struct Value {
       Record record;
       size_t hash;
       StoredValue key;
+      bool folded;
     };
     std::vector<char> part;
-    std::vector<Folded> values;
+    std::vector<Value> values;
     for (size_t p = 0; p < kParts; ++p) {
       // The whole part is read at once; the folded records view its bytes.
       size_t bytes = 0;
@@ -363,7 +416,6 @@ Status ValueDictionary::Settle() {
         if (Status s = st.runs.ReadAt(at, part.data() + filled, n); !s.ok()) return s;
         filled += n;
       }
-      Chunks().swap(runChunks[p]);
       values.clear();
       // Sized for records of a dozen bytes; it grows when they are shorter.
       BucketIndex seen;
@@ -383,13 +435,14 @@ Status ValueDictionary::Settle() {
             },
             [&] {
               added = true;
-              values.push_back({r, hash, key});
+              values.push_back({r, hash, key, false});
               return static_cast<uint32_t>(values.size() - 1);
             },
             rehash);
         if (added) continue;
         // A later record of the value: its count adds up, its rows follow.
         Record& into = values[i].record;
+        values[i].folded = true;
         into.count += r.count;
         for (int n = into.RowCount(), k = 0; n < ValueReferences::kMaxRows && k < ValueReferences::kMaxRows &&
                                              r.rows[k] >= 0;
@@ -397,22 +450,18 @@ Status ValueDictionary::Settle() {
           into.rows[n] = r.rows[k];
         }
       }
-      PartWriter out;
-      for (const Folded& f : values) {
-        if (Status s = out.Add(*folded, f.record); !s.ok()) return s;
-        if (!StoredValue::FitsInline(f.record.value.size())) {
+      for (const Value& v : values) {
+        if (v.folded) foldedExtras[p].push_back({v.record.rows[0], v.record.count, v.record.rows});
+        if (!StoredValue::FitsInline(v.record.value.size())) {
           char prefix[kMaxLengthPrefix];
-          longBytes += WriteLengthPrefix(f.record.value.size(), prefix) + f.record.value.size();
+          longBytes += WriteLengthPrefix(v.record.value.size(), prefix) + v.record.value.size();
         }
-        firsts.Mark(f.record.rows[0]);
-        if (f.record.count > 1) ++rowLists;
+        firsts.Mark(v.record.rows[0]);
+        if (v.record.count > 1) ++rowLists;
       }
-      if (Status s = out.Flush(*folded); !s.ok()) return s;
-      foldedChunks[p] = out.TakeChunks();
+      foldedExtras[p].shrink_to_fit();
     }
   }
-  if (Status s = folded->Flush(); !s.ok()) return s;
-  st.runs = SpillFile();
   firsts.Count();
   const size_t entryCount = firsts.Total();
 
@@ -439,11 +488,13 @@ Status ValueDictionary::Settle() {
       PartReader reader;
       Record record;
       bool more;
+      // The next of the part's folded values.
+      size_t folded;
     };
     std::vector<Cursor> cursors;
     cursors.reserve(kParts);
     for (size_t p = 0; p < kParts; ++p) {
-      cursors.push_back({PartReader(*folded, std::move(foldedChunks[p])), {}, false});
+      cursors.push_back({PartReader(st.runs, std::move(runChunks[p])), {}, false, 0});
       Result<bool> more = cursors[p].reader.Next(cursors[p].record);
       if (!more.ok()) return more.error();
       cursors[p].more = *more;
@@ -471,9 +522,23 @@ Status ValueDictionary::Settle() {
       placed.resize(to - from);
       entries.resize(to - from);
       bytes.clear();
-      for (Cursor& c : cursors) {
+      for (size_t p = 0; p < kParts; ++p) {
+        Cursor& c = cursors[p];
+        const std::vector<Folded>& extras = foldedExtras[p];
         while (c.more && c.record.rows[0] < endRow) {
-          const Record& r = c.record;
+          Record& r = c.record;
+          if (!firsts.Marked(r.rows[0])) {
+            // A later record of a value placed already.
+            Result<bool> more = c.reader.Next(c.record);
+            if (!more.ok()) return more.error();
+            c.more = *more;
+            continue;
+          }
+          if (c.folded < extras.size() && extras[c.folded].firstRow == r.rows[0]) {
+            r.count = extras[c.folded].count;
+            r.rows = extras[c.folded].rows;
+            ++c.folded;
+          }
           const size_t k = firsts.Rank(r.rows[0]) - from;
           Entry& entry = entries[k];
           entry.second.Count = r.count;
@@ -513,6 +578,7 @@ Status ValueDictionary::Settle() {
       from = to;
     }
   }
+  st.runs = SpillFile();
   for (SpillFile* f : {&*entriesFile, &*valuesFile, &*rowsFile}) {
     if (Status s = f->Flush(); !s.ok()) return s;
   }

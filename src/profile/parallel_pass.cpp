@@ -26,6 +26,11 @@ namespace {
 // and of the row list.
 constexpr size_t kBytesPerEntry = 32;
 
+// A growing column whose dictionary holds at least this share of its
+// non-null cells at the uniqueness switch is near-unique: a table in memory
+// would find few of its values again before writing them out.
+constexpr double kNearUniqueShare = 0.85;
+
 // A batch ends after this many rows or once its cells hold this many bytes,
 // whichever comes first: small enough to stay in cache between the read and
 // the column tasks, large enough that starting the tasks costs nothing.
@@ -209,6 +214,13 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   // in these is touched only by its own tasks and by the switch.
   std::vector<size_t> spillShares(columns, 0);
   std::vector<char> spillFailed(columns, 0);
+  // The growing columns whose values were nearly all distinct at the
+  // switch, and those of them expected to outgrow their shares: these write
+  // their values through (ValueDictionary::WriteThrough) from the switch on,
+  // and the rest share the budget. A near-unique column that outgrows its
+  // share later (the input's size was not known) writes through from then.
+  std::vector<char> nearUnique(columns, 0);
+  std::vector<char> writeThrough(columns, 0);
   std::vector<DictionaryGrowth> growth(columns);
   const int32_t halfway = checkUnique / 2;
 
@@ -232,6 +244,8 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
     size_t batch = 0, column = 0;
     // A column task's dictionary share; 0 before the switch or without one.
     size_t spillShare = 0;
+    // Whether the batch comes at or after the uniqueness switch.
+    bool afterSwitch = false;
   };
   // The next task that may start, marked as started; kNone when there is
   // none yet. Applies the uniqueness switch when its turn has come.
@@ -267,13 +281,27 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
             growth[c].rows = rows;
           }
           spillShares = DictionaryShares(growth, expectedRows, dictionaryBytes);
+          bool through = false;
+          for (size_t c = 0; c < columns; ++c) {
+            const uint64_t valued = fields[c]->TotalCount - fields[c]->NullCount;
+            nearUnique[c] = growth[c].growing && valued > 0 &&
+                            static_cast<double>(growth[c].entries) >= kNearUniqueShare * static_cast<double>(valued);
+            if (nearUnique[c] && ExpectedDictionaryBytes(growth[c], expectedRows) > static_cast<double>(spillShares[c])) {
+              writeThrough[c] = 1;
+              growth[c].growing = false;
+              through = true;
+              LogDebug("values of", fields[c]->FieldName, "are written out as they come from row", checkUnique);
+            }
+          }
+          if (through) spillShares = DictionaryShares(growth, expectedRows, dictionaryBytes);
           for (size_t c = 0; c < columns; ++c) {
             // A table sized for more than fits the share would be written
             // out long before it filled.
             reserve[c] = std::min(reserve[c], spillShares[c] / kBytesPerEntry);
             if (growth[c].growing) {
               LogDebug("dictionary share of", fields[c]->FieldName, "(MiB):", spillShares[c] >> 20, "expected:",
-                       static_cast<uint64_t>(ExpectedDictionaryBytes(growth[c], expectedRows)) >> 20);
+                       static_cast<uint64_t>(ExpectedDictionaryBytes(growth[c], expectedRows)) >> 20,
+                       "values at the switch:", growth[c].entries);
             }
           }
         }
@@ -289,7 +317,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
     if (best == columns) return {};
     busy[best] = true;
     const bool afterSwitch = switched && nextBatch[best] >= switchBatch;
-    return {Kind::kColumn, nextBatch[best]++, best, afterSwitch ? spillShares[best] : 0};
+    return {Kind::kColumn, nextBatch[best]++, best, afterSwitch ? spillShares[best] : 0, afterSwitch};
   };
   auto finished = [&] { return failure || (ended && !reading && summed == read); };
   // Runs a task without the lock; returns what it learnt for the book-keeping.
@@ -321,6 +349,12 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
           reserve[c] = 0;
         }
         model::FieldProfile& fp = *fields[c];
+        if (task.afterSwitch && writeThrough[c] && !spillFailed[c] && !fp.ValuesDict.WritesThrough()) {
+          if (Status s = fp.ValuesDict.WriteThrough(); !s.ok()) {
+            spillFailed[c] = 1;
+            Log("Warning: cannot write the values of", fp.FieldName, "out:", s.error());
+          }
+        }
         fp.AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);
         const auto end = static_cast<int32_t>(batch.firstRow + batch.rows);
         if (growth[c].earlierRows == 0 && batch.firstRow < halfway && end >= halfway && end < checkUnique) {
@@ -328,7 +362,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
           growth[c].earlierEntries = fp.ValuesDict.size();
         }
         if (task.spillShare > 0 && fp.Exact && !spillFailed[c] && fp.ValuesDict.MemoryBytes() > task.spillShare) {
-          if (Status s = fp.ValuesDict.Spill(); !s.ok()) {
+          if (Status s = nearUnique[c] ? fp.ValuesDict.WriteThrough() : fp.ValuesDict.Spill(); !s.ok()) {
             // The column goes on in memory; when parts of it were written
             // out already, merging them back reports the failure.
             spillFailed[c] = 1;

@@ -214,7 +214,10 @@ TEST(ParallelProfile, CommandOutputsDoNotDependOnThreads) {
 
 // The budget bounds the dictionaries together, not each an equal slice:
 // a near-unique column that needs more than half of it, beside a column of
-// four values, is not written out while the two fit; it is when they do not.
+// four values, is not written out while the two fit. When they do not, it
+// writes its values through as they come: from the switch when the input's
+// size tells it will not fit, else once it outgrows its share. Settled, it
+// is the dictionary of an unbounded pass.
 TEST(ParallelProfile, DictionariesThatFitTheBudgetTogetherStayInMemory) {
   std::string csv = "ref,status\n";
   std::set<int> refs;
@@ -233,8 +236,30 @@ TEST(ParallelProfile, DictionariesThatFitTheBudgetTogetherStayInMemory) {
   const Case cases[] = {
       {"fits, size known", 3u << 20, csv.size(), false},
       {"fits, size unknown", 3u << 20, 0, false},
-      {"does not fit", 1u << 20, csv.size(), true},
+      {"does not fit, size known", 1u << 20, csv.size(), true},
+      {"does not fit, size unknown", 1u << 20, 0, true},
   };
+  // The unbounded pass's dictionary: each value with its count and rows.
+  auto walk = [](const model::ValueDictionary& dict) {
+    std::string out;
+    for (const auto& entry : dict) {
+      const model::ValueReferences r = dict.References(entry);
+      out += std::string(entry.first()) + " " + std::to_string(r.Count) + " " + std::to_string(r.Rows[0]) + " " +
+             std::to_string(r.Rows[1]) + " " + std::to_string(r.Rows[2]) + "\n";
+    }
+    return out;
+  };
+  std::string unbounded;
+  {
+    config::DataSource ds;
+    ProfileSet set = FieldProfileMapInit({"ref", "status"}, ds);
+    CsvReader reader = CsvReader::FromMemory(csv);
+    ASSERT_TRUE(*reader.ReadRow());
+    ASSERT_TRUE(StreamProfileCSVParallel(reader, set.Fields, *set.Record, 10000, 2, nullptr, nullptr, nullptr, 0,
+                                         nullptr, 0)
+                    .ok());
+    unbounded = walk(set.Fields[0]->ValuesDict);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     config::DataSource ds;
@@ -246,10 +271,12 @@ TEST(ParallelProfile, DictionariesThatFitTheBudgetTogetherStayInMemory) {
     ASSERT_TRUE(st.ok()) << st.ToString();
     ASSERT_TRUE(set.Fields[0]->Exact);
     EXPECT_EQ(set.Fields[0]->ValuesDict.Unsettled(), c.writtenOut);
+    EXPECT_EQ(set.Fields[0]->ValuesDict.WritesThrough(), c.writtenOut);
     EXPECT_FALSE(set.Fields[1]->ValuesDict.Unsettled());
     const Status settled = set.Fields[0]->ValuesDict.Settle();
     ASSERT_TRUE(settled.ok()) << settled.ToString();
     EXPECT_EQ(set.Fields[0]->ValuesDict.size(), refs.size());
+    EXPECT_TRUE(walk(set.Fields[0]->ValuesDict) == unbounded);
   }
 }
 
@@ -261,9 +288,12 @@ TEST(ParallelProfile, DictionariesThatFitTheBudgetTogetherStayInMemory) {
 TEST(ParallelProfile, DictionariesWrittenOutLeaveEveryOutputAsItWas) {
   using testing_support::RunQuorvel;
   testing_support::ScratchDir dir;
-  std::string csv = "ref,amount,status\n";
+  std::string csv = "ref,txn,amount,status\n";
   for (int i = 0; i < 160000; ++i) {
     csv += "R" + std::to_string(i % 3 == 0 ? i % 1000 : i) + "-" + std::string(i % 11, 'x') + ",";
+    // Nearly unique, so written through from the switch on.
+    const int txn = i % 40 == 0 ? i / 40 : i;
+    csv += "T" + std::to_string(txn) + std::string(txn % 23, 'y') + ",";
     csv += std::to_string(i % 5000) + "." + std::to_string(i % 7) + "," + (i % 4 ? "open" : "closed") + "\n";
   }
   dir.Write("growing.csv", csv);
@@ -274,6 +304,7 @@ TEST(ParallelProfile, DictionariesWrittenOutLeaveEveryOutputAsItWas) {
   const Run runs[] = {
       {"QUORVEL_DICTIONARY_MB=0", nullptr},
       {"QUORVEL_DICTIONARY_MB=1 QUORVEL_LOG_LEVEL=debug", "values of ref written out during the pass and merged back"},
+      {"QUORVEL_DICTIONARY_MB=1 QUORVEL_LOG_LEVEL=debug", "values of txn are written out as they come"},
       {"QUORVEL_DICTIONARY_MB=1 TMPDIR=/nonexistent/scratch", "cannot write the values of ref out"},
   };
   for (const char* command : {"profile", "validate"}) {

@@ -258,20 +258,34 @@ TEST(ValueDictionary, WrittenOutAndSettledItIsTheDictionaryNeverWrittenOut) {
   struct Case {
     const char* name;
     int spillEvery;  // occurrences between spills; 0: once, after the last
+    int writeThroughAt = -1;  // the occurrence from which Add writes through
   };
-  const Case cases[] = {{"spilled once", 0}, {"spilled every 4,096", 4096}, {"spilled every 97", 97}};
+  const Case cases[] = {
+      {"spilled once", 0},
+      {"spilled every 4,096", 4096},
+      {"spilled every 97", 97},
+      {"written through from the first", 0, 0},
+      {"in memory, then written through", 0, 1000},
+      {"spilled every 4,096, then written through", 4096, 150001},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ValueDictionary dict;
     for (int i = 0; i < kOccurrences; ++i) {
+      if (i == c.writeThroughAt) {
+        ASSERT_TRUE(dict.WriteThrough().ok());
+        EXPECT_EQ(dict.MemoryBytes(), 0u);
+      }
       dict.Add(values[i], i);
       if (c.spillEvery > 0 && (i + 1) % c.spillEvery == 0) ASSERT_TRUE(dict.Spill().ok());
     }
     if (c.spillEvery == 0) ASSERT_TRUE(dict.Spill().ok());
+    EXPECT_EQ(dict.WritesThrough(), c.writeThroughAt >= 0);
     EXPECT_TRUE(dict.Unsettled());
     const Status settled = dict.Settle();
     ASSERT_TRUE(settled.ok()) << settled.ToString();
     EXPECT_FALSE(dict.Unsettled());
+    EXPECT_FALSE(dict.WritesThrough());
     ASSERT_EQ(dict.size(), plain.size());
     EXPECT_TRUE(Walk(dict) == expected);
     // Views into a settled dictionary outlive the walks that let go of
