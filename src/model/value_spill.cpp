@@ -103,6 +103,21 @@ class RecordBuffer {
     if (!r.value.empty()) std::memcpy(p, r.value.data(), r.value.size());
     used_ = static_cast<size_t>(p - bytes_.data()) + r.value.size();
   }
+  // Appends the record of `value` seen once, at `row`.
+  void AppendSeenOnce(std::string_view value, int32_t row) {
+    if (value.size() >= 256) {
+      Append(Record{{row, -1, -1}, 1, value});
+      return;
+    }
+    const size_t need = 2 + 4 + value.size();
+    if (bytes_.size() - used_ < need) bytes_.resize(std::max(bytes_.size() * 2, used_ + need));
+    char* const p = bytes_.data() + used_;
+    p[0] = static_cast<char>(1 | kCountIsRows);
+    p[1] = static_cast<char>(value.size());
+    std::memcpy(p + 2, &row, 4);
+    if (!value.empty()) std::memcpy(p + 6, value.data(), value.size());
+    used_ += need;
+  }
   const char* data() const { return bytes_.data(); }
   size_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
@@ -162,6 +177,10 @@ class PartWriter {
     pending_.Append(r);
     return pending_.size() >= kChunkBytes ? Flush(file) : Status::Ok();
   }
+  Status AddSeenOnce(SpillFile& file, std::string_view value, int32_t row) {
+    pending_.AppendSeenOnce(value, row);
+    return pending_.size() >= kChunkBytes ? Flush(file) : Status::Ok();
+  }
   Status Flush(SpillFile& file) {
     if (pending_.empty()) return Status::Ok();
     chunks_.emplace_back(file.size(), static_cast<uint32_t>(pending_.size()));
@@ -180,22 +199,10 @@ class PartWriter {
   Chunks chunks_;
 };
 
-// The part of a value: any function of the value alone will do, but not
-// the bits of its dictionary hash that pick a table's bucket (its high bits)
-// or tag (its low byte), since the values of a part are folded in such a
-// table. A short value's sixteen stored bytes are its canonical form, mixed
-// cheaply; a long one's hash is taken from bits in between.
-// `hash` is ValueDictionary::Hash(v), needed only for a long value.
-size_t PartOf(std::string_view v, size_t hash) {
-  if (v.size() > 15) return static_cast<size_t>(hash >> 8) & (kParts - 1);
-  uint64_t w[2] = {0, 0};
-  std::memcpy(w, v.data(), v.size());
-  uint64_t h = (w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull) ^ v.size()) * 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  return static_cast<size_t>(h >> (64 - kPartBits));
-}
-size_t PartOf(std::string_view v) { return PartOf(v, v.size() > 15 ? ValueDictionary::Hash(v) : 0); }
+// The part of a value whose dictionary hash is `hash`: bits of it that pick
+// neither a table's bucket (its high bits) nor its tag (its low byte), since
+// the values of a part are folded in such a table.
+size_t PartOf(size_t hash) { return static_cast<size_t>(hash >> 8) & (kParts - 1); }
 
 // Reads one part's records, chunk by chunk, from a flushed file.
 class PartReader {
@@ -315,7 +322,7 @@ Status ValueDictionary::Spill() {
   for (const Entry& e : *entries_) {
     const ValueReferences refs = References(e);
     Status s = refs.Rows[0] < 0 ? Status(Error("a dictionary value without a row cannot be written out"))
-                                : spill_->parts[PartOf(e.first())].Add(spill_->runs, Record{refs.Rows, refs.Count, e.first()});
+                                : spill_->parts[PartOf(Hash(e.first()))].Add(spill_->runs, Record{refs.Rows, refs.Count, e.first()});
     if (!s.ok()) {
       // Nothing was written out before: the dictionary is whole in memory.
       // Otherwise the parts written before are needed, and the file cannot
@@ -356,7 +363,7 @@ Status ValueDictionary::WriteThrough() {
 void ValueDictionary::WriteOut(const HashedValue& v, int32_t row) {
   SpillState& st = *spill_;
   if (!st.writeFailure.ok()) return;
-  if (Status s = st.parts[PartOf(v.text, v.hash)].Add(st.runs, Record{{row, -1, -1}, 1, v.text}); !s.ok()) {
+  if (Status s = st.parts[PartOf(v.hash)].AddSeenOnce(st.runs, v.text, row); !s.ok()) {
     st.writeFailure = std::move(s);
   }
 }

@@ -205,6 +205,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   // millions clears its memory, which the columns then do side by side.
   std::vector<size_t> reserve(columns, 0);
   std::vector<bool> nullColumns(columns, false);
+  std::vector<uint64_t> nullMasks;
   // Each growing dictionary's share of `dictionaryBytes`, set at the
   // uniqueness switch (0: none; see DictionaryShares), and the columns that
   // could not write theirs out. The shares are fixed once set, since a
@@ -330,6 +331,19 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
         batch.digests.resize(batch.rows * columns);
         break;
       case Kind::kSum:
+        if (columns <= 64 && record.NumberOfFields == static_cast<int64_t>(columns)) {
+          // The null cells of a row as the bits of a mask.
+          nullMasks.resize(batch.rows);
+          for (size_t r = 0; r < batch.rows; ++r) {
+            const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
+            uint64_t mask = 0;
+            for (size_t c = 0; c < columns; ++c) mask |= static_cast<uint64_t>(row[c].Null) << c;
+            nullMasks[r] = mask;
+            if (duplicates) duplicates->AddDigests(row);
+          }
+          CountRowCompletions(record, nullMasks, tracker);
+          break;
+        }
         for (size_t r = 0; r < batch.rows; ++r) {
           const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
           // The cells AddToProfile counts as null; it fails none.

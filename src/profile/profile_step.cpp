@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -114,6 +115,21 @@ void RowCompletionTracker::AddRow(const std::vector<bool>& nullColumns, int null
   }
 }
 
+void RowCompletionTracker::AddRow(uint64_t nullMask, int nullCount) {
+  if (columns_ == 0) return;
+  double share = static_cast<double>(columns_ - static_cast<size_t>(nullCount)) / static_cast<double>(columns_);
+  sumShare_ += share;
+  sumShareSq_ += share * share;
+  if (nullCount == 0) return;
+  if (auto it = masks_.find(nullMask); it != masks_.end()) {
+    ++it->second;
+  } else if (patterns_.size() + masks_.size() < kMaxCompletionPatterns) {
+    masks_.emplace(nullMask, 1);
+  } else {
+    ++untrackedRows_;
+  }
+}
+
 void RowCompletionTracker::Finish(const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                   model::RecordProfile& record) const {
   const int64_t rows = record.TotalCount;
@@ -140,6 +156,13 @@ void RowCompletionTracker::Finish(const std::vector<std::shared_ptr<model::Field
     bool onlySparse = true;
     for (size_t i = 0; i < columns_ && onlySparse; ++i) {
       if ((static_cast<unsigned char>(pattern[i / 8]) >> (i % 8)) & 1) onlySparse = sparse[i];
+    }
+    if (onlySparse) adjustedComplete += count;
+  }
+  for (const auto& [mask, count] : masks_) {
+    bool onlySparse = true;
+    for (size_t i = 0; i < columns_ && onlySparse; ++i) {
+      if ((mask >> i) & 1) onlySparse = sparse[i];
     }
     if (onlySparse) adjustedComplete += count;
   }
@@ -172,6 +195,25 @@ void CountRowCompletion(model::RecordProfile& record, int empty, int failed, con
   record.FieldCompleteCount += completed;
   record.FieldFailedCount += failed;
   if (tracker) tracker->AddRow(nullColumns, empty);
+}
+
+void CountRowCompletions(model::RecordProfile& record, std::span<const uint64_t> nullMasks,
+                         RowCompletionTracker* tracker) {
+  // Rows by their completed cells, added to the record's map once.
+  int64_t completedRows[65] = {};
+  const int64_t fields = record.NumberOfFields;
+  for (const uint64_t mask : nullMasks) {
+    const int empty = std::popcount(mask);
+    const int64_t completed = fields - empty;
+    ++completedRows[completed];
+    if (completed == fields) ++record.CompleteCount;
+    record.FieldCompleteCount += completed;
+    if (tracker) tracker->AddRow(mask, empty);
+  }
+  record.TotalCount += static_cast<int64_t>(nullMasks.size());
+  for (int64_t completed = 0; completed <= fields && completed < 65; ++completed) {
+    if (completedRows[completed] > 0) record.PopulationDist[completed] += completedRows[completed];
+  }
 }
 
 void ApplyUniquenessSwitch(const std::vector<std::shared_ptr<model::FieldProfile>>& fields) {

@@ -3,6 +3,10 @@
 // inference over the collected value dictionaries.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -46,6 +50,8 @@ class RowCompletionTracker {
   explicit RowCompletionTracker(size_t columns);
   // Records the null columns of one row (`nullColumns` marks them).
   void AddRow(const std::vector<bool>& nullColumns, int nullCount);
+  // The same for up to 64 columns, column i being bit i of `nullMask`.
+  void AddRow(uint64_t nullMask, int nullCount);
   // Fills SparseColumnsCount, AdjustedCompletionRatio, AdjustedFailedRatio
   // and StdDevCompletion once the pass is over.
   void Finish(const std::vector<std::shared_ptr<model::FieldProfile>>& fields, model::RecordProfile& record) const;
@@ -58,6 +64,8 @@ class RowCompletionTracker {
   // incomplete rows. Bounded: rows with a new pattern past the bound count
   // as incomplete whatever columns turn out sparse.
   std::map<std::string, int64_t> patterns_;
+  // The same keyed by the pattern's bits, for rows given as masks.
+  absl::flat_hash_map<uint64_t, int64_t> masks_;
   int64_t untrackedRows_ = 0;
 };
 
@@ -72,6 +80,11 @@ void AddEntityToProfile(std::span<const std::string_view> row, const std::vector
 // `failed` failed.
 void CountRowCompletion(model::RecordProfile& record, int empty, int failed, const std::vector<bool>& nullColumns,
                         RowCompletionTracker* tracker);
+// CountRowCompletion for rows of `record.NumberOfFields` cells (at most 64)
+// with no failed cells, one after the other: column i of a row is null when
+// bit i of its mask is set.
+void CountRowCompletions(model::RecordProfile& record, std::span<const uint64_t> nullMasks,
+                         RowCompletionTracker* tracker);
 
 // Reads every remaining row of `reader` into the profiles; after
 // `checkUnique` rows, columns whose dictionaries hold more than 99.5 % of

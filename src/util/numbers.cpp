@@ -11,6 +11,26 @@ namespace quorvel {
 
 std::optional<double> ParseFloat64(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  // Whole numbers of up to 15 digits, the bulk of numeric columns
+  // (identifiers, timestamps, counts), are exact as doubles: read them
+  // digit by digit. Anything else goes on to the general reading below.
+  if (text.size() <= 16) {
+    const bool negative = text.front() == '-';
+    const size_t from = negative ? 1 : 0;
+    if (text.size() > from && text.size() - from <= 15) {
+      uint64_t n = 0;
+      size_t i = from;
+      for (; i < text.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+        if (digit > 9) break;
+        n = n * 10 + digit;
+      }
+      if (i == text.size()) {
+        const auto value = static_cast<double>(n);
+        return negative ? -value : value;
+      }
+    }
+  }
   // strtod skips leading white space; a value with a blank in front is not a
   // number here.
   const unsigned char first = static_cast<unsigned char>(text.front());

@@ -163,6 +163,10 @@ TEST(OutlierNumbers, ParseKeepsEveryFormTheFloatReaderAccepts) {
       {".5", 0.5},       {"5.", 5},             {"1e", std::nullopt}, {"-", std::nullopt},
       {"2.5E3", 2500},   {"0.1", 0.1},          {"Infinity", std::nullopt}, {"-inf", std::nullopt},
       {"+INF", std::nullopt}, {"nan", std::nullopt}, {"-NaN", std::nullopt}, {"nan(1)", std::nullopt},
+      // Whole numbers, read digit by digit up to 15 digits and in general past.
+      {"000123", 123},   {"-42", -42},          {"999999999999999", 999999999999999.0},
+      {"-999999999999999", -999999999999999.0}, {"9007199254740993", 9007199254740992.0},
+      {"12345678901234567", 12345678901234568.0}, {"12a", std::nullopt}, {"--1", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     std::optional<double> got = parseNumberFlexible(text, false);
@@ -171,6 +175,8 @@ TEST(OutlierNumbers, ParseKeepsEveryFormTheFloatReaderAccepts) {
       EXPECT_EQ(*got, *expected) << text;
     }
   }
+  EXPECT_TRUE(std::signbit(*parseNumberFlexible("-0", false)));
+  EXPECT_FALSE(std::signbit(*parseNumberFlexible("0", false)));
 }
 
 // The scorer selects its quartiles instead of sorting; on any table the
