@@ -43,8 +43,8 @@ int ProfileThreads();
 // (UsableMemoryBytes: the machine's, or its control group's limit). The
 // dictionaries of a million rows of a dozen columns fit 192 MiB and are
 // never written out; at 5 million rows they would take 700 MiB, and writing
-// them out keeps the run near 220 MiB for a fifth more time (set 0 to
-// trade the memory for that time).
+// them out keeps the run near 225 MiB for about a twentieth more time (set 0
+// to trade the memory for that time).
 size_t DictionaryMemoryBudget();
 
 // StreamProfileCSV's contract, on up to `threads` threads (the caller's
@@ -58,11 +58,14 @@ size_t DictionaryMemoryBudget();
 // share, after what it is expected to need by the end of the input
 // (DictionaryShares; `inputBytes` tells how many rows are still to come), and
 // a column whose dictionary outgrows it writes it out
-// (ValueDictionary::Spill) after a batch. The caller settles the
-// dictionaries (ValueDictionary::Settle) before reading them; settled, they
-// are what they would have been without the limit. A column whose
-// dictionary cannot be written out goes on in memory, with a warning (and a
-// failure to settle when it had written parts out before).
+// (ValueDictionary::Spill) after a batch. A column of nearly unique values
+// that would outgrow its share writes its values through instead
+// (ValueDictionary::WriteThrough) and takes no share: from the switch when
+// the input's size tells, else from when it outgrows its share. The caller
+// settles the dictionaries (ValueDictionary::Settle) before reading them;
+// settled, they are what they would have been without the limit. A column
+// whose dictionary cannot be written out goes on in memory, with a warning
+// (and a failure to settle when it had written parts out before).
 Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared_ptr<model::FieldProfile>>& fields,
                                 model::RecordProfile& record, int checkUnique, int threads,
                                 RowCompletionTracker* tracker = nullptr, ProgressLine* progress = nullptr,

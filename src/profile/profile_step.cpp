@@ -95,11 +95,15 @@ ProfileSet FieldProfileMapInit(const std::vector<std::string>& header, config::D
 
 RowCompletionTracker::RowCompletionTracker(size_t columns) : columns_(columns) {}
 
-void RowCompletionTracker::AddRow(const std::vector<bool>& nullColumns, int nullCount) {
-  if (columns_ == 0) return;
-  double share = static_cast<double>(columns_ - static_cast<size_t>(nullCount)) / static_cast<double>(columns_);
+void RowCompletionTracker::AddShare(int nullCount) {
+  const double share = static_cast<double>(columns_ - static_cast<size_t>(nullCount)) / static_cast<double>(columns_);
   sumShare_ += share;
   sumShareSq_ += share * share;
+}
+
+void RowCompletionTracker::AddRow(const std::vector<bool>& nullColumns, int nullCount) {
+  if (columns_ == 0) return;
+  AddShare(nullCount);
   if (nullCount == 0) return;
   std::string pattern((columns_ + 7) / 8, '\0');
   for (size_t i = 0; i < columns_; ++i) {
@@ -117,9 +121,7 @@ void RowCompletionTracker::AddRow(const std::vector<bool>& nullColumns, int null
 
 void RowCompletionTracker::AddRow(uint64_t nullMask, int nullCount) {
   if (columns_ == 0) return;
-  double share = static_cast<double>(columns_ - static_cast<size_t>(nullCount)) / static_cast<double>(columns_);
-  sumShare_ += share;
-  sumShareSq_ += share * share;
+  AddShare(nullCount);
   if (nullCount == 0) return;
   if (auto it = masks_.find(nullMask); it != masks_.end()) {
     ++it->second;
@@ -152,19 +154,19 @@ void RowCompletionTracker::Finish(const std::vector<std::shared_ptr<model::Field
 
   // Rows whose empty cells all sit in sparse columns count as complete.
   int64_t adjustedComplete = record.CompleteCount;
-  for (const auto& [pattern, count] : patterns_) {
-    bool onlySparse = true;
-    for (size_t i = 0; i < columns_ && onlySparse; ++i) {
-      if ((static_cast<unsigned char>(pattern[i / 8]) >> (i % 8)) & 1) onlySparse = sparse[i];
+  // `isNull(i)`: whether column i is null in the pattern.
+  auto onlySparse = [&](const auto& isNull) {
+    for (size_t i = 0; i < columns_; ++i) {
+      if (isNull(i) && !sparse[i]) return false;
     }
-    if (onlySparse) adjustedComplete += count;
+    return true;
+  };
+  for (const auto& [pattern, count] : patterns_) {
+    const auto isNull = [&](size_t i) { return ((static_cast<unsigned char>(pattern[i / 8]) >> (i % 8)) & 1) != 0; };
+    if (onlySparse(isNull)) adjustedComplete += count;
   }
   for (const auto& [mask, count] : masks_) {
-    bool onlySparse = true;
-    for (size_t i = 0; i < columns_ && onlySparse; ++i) {
-      if ((mask >> i) & 1) onlySparse = sparse[i];
-    }
-    if (onlySparse) adjustedComplete += count;
+    if (onlySparse([&](size_t i) { return ((mask >> i) & 1) != 0; })) adjustedComplete += count;
   }
   record.AdjustedCompletionRatio = static_cast<double>(adjustedComplete) / static_cast<double>(rows);
   record.AdjustedFailedRatio = record.FailedRatio;

@@ -57,6 +57,9 @@ class RowCompletionTracker {
   void Finish(const std::vector<std::shared_ptr<model::FieldProfile>>& fields, model::RecordProfile& record) const;
 
  private:
+  // Adds a row's share of filled cells to the sums.
+  void AddShare(int nullCount);
+
   size_t columns_;
   double sumShare_ = 0;
   double sumShareSq_ = 0;
