@@ -477,11 +477,15 @@ Status ValueDictionary::Settle() {
   // rows), each value goes to its place among them, and the stretch is
   // written out in order: entries, long values behind their lengths (at an
   // address reserved now, where they will be mapped), row lists.
-  // Written a large page at a time, to be mapped a large page at a time
-  // (util/spill_file.h): the walks after the pass over a 5-million-row
-  // column took 0.1 s each over small pages and 0.015 s so. A read of a
-  // stray value now maps 2 MiB, so readers copy what they keep.
-  constexpr size_t kMappedWrites = size_t{2} << 20;
+  // Written 512 KiB at a time. The page cache keeps a file in pages as
+  // large as its writes, and a fresh 2 MiB page is dear where the
+  // hypervisor takes back free memory in large blocks: 2 MiB writes put
+  // 1.2 s of system time into a 5-million-row profile (a 400 MB file took
+  // 0.9 s written 2 MiB at a time, 0.07 s 512 KiB at a time). Walks over
+  // the mapping then fault a 64 KiB stretch at a time instead of mapping
+  // 2 MiB at once; on a machine with cheap large pages they may come out
+  // slower, so readers still copy what they keep.
+  constexpr size_t kMappedWrites = size_t{512} << 10;
   Result<SpillFile> entriesFile = SpillFile::Create(kMappedWrites);
   Result<SpillFile> valuesFile = SpillFile::Create(kMappedWrites);
   Result<SpillFile> rowsFile = SpillFile::Create(kMappedWrites);
