@@ -5,7 +5,10 @@
 # time and peak resident memory are printed with the wall-time ratio
 # (quorvel / SUMMARIZE; the goal is <= 1). The engine's peak includes its
 # Node.js host (about 40 MiB). The package is installed into
-# build/bench-node on first use, by this script only.
+# build/bench-node on first use, by this script only. On a machine of more
+# than two CPUs both run pinned to the same two (SIDE_CPUS, default "0,1"),
+# quorvel with as many threads as the engine, so the figures compare two
+# cores with two cores wherever they are taken.
 # Usage: bench/side_by_side.sh QUORVEL_BINARY FILE...
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +27,12 @@ if [[ ! -d "$modules/node_modules/@duckdb/node-api" ]]; then
   npm install --prefix "$modules" --no-save --no-audit --no-fund @duckdb/node-api >/dev/null
 fi
 
+pin=()
+if [[ "$(nproc)" -gt 2 ]] && command -v taskset >/dev/null; then
+  pin=(taskset -c "${SIDE_CPUS:-0,1}")
+fi
+export QUORVEL_THREADS=2
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -39,8 +48,8 @@ for file in "${files[@]}"; do
   : >q.txt
   : >d.txt
   for ((r = 1; r <= rounds; r++)); do
-    "$measure" "quorvel profile" -- "$quorvel" profile -i "$file" >>q.txt
-    "$measure" "SUMMARIZE (2 threads)" -- node "$root/bench/summarize_columnar.cjs" "$modules" "$file" 2 >>d.txt
+    "${pin[@]}" "$measure" "quorvel profile" -- "$quorvel" profile -i "$file" >>q.txt
+    "${pin[@]}" "$measure" "SUMMARIZE (2 threads)" -- node "$root/bench/summarize_columnar.cjs" "$modules" "$file" 2 >>d.txt
   done
   qt="$(median q.txt time)"
   dt="$(median d.txt time)"
