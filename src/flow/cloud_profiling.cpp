@@ -19,6 +19,7 @@
 #include "mdm/catalogue.h"
 #include "output/aggregate_report.h"
 #include "output/match_results.h"
+#include "util/cpu_limit.h"
 #include "util/local_time.h"
 #include "util/logger.h"
 #include "util/wait_group.h"
@@ -152,7 +153,7 @@ Result<CloudProfilingResult> RunCloudProfiling(const std::string& provider, cons
     jobs.push_back(std::move(job));
   }
 
-  int workers = options.Workers > 0 ? options.Workers : static_cast<int>(std::thread::hardware_concurrency());
+  int workers = options.Workers > 0 ? options.Workers : UsableCores();
   workers = std::max(workers, 2);
   workers = std::min<int>(workers, static_cast<int>(jobs.size()));
 

@@ -26,7 +26,7 @@
 namespace quorvel::flow {
 
 struct CloudProfilingOptions {
-  // Objects profiled at once; 0: the machine's cores (at least 2).
+  // Objects profiled at once; 0: the cores the process may use (at least 2).
   int Workers = 0;
   cloud::CredentialOptions Credentials;
   // Match in "er" mode: the context's ClusterResults hold the entities

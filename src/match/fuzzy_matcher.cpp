@@ -14,6 +14,7 @@
 #include <absl/hash/hash.h>
 
 #include "match/double_metaphone.h"
+#include "util/cpu_limit.h"
 
 namespace quorvel::match::fuzzy {
 static_assert(kMaxComparisonFields <= kMaxFields, "a pattern holds every comparison field");
@@ -37,8 +38,7 @@ uint64_t StableHash(std::string_view s) {
 
 unsigned WorkerCount(unsigned wanted) {
   if (wanted > 0) return wanted;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
+  return static_cast<unsigned>(UsableCores());
 }
 
 // Runs fn(worker, begin, end) over [0, n) in chunks handed out in turn.

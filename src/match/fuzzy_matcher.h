@@ -49,7 +49,7 @@ struct FuzzyOptions {
   size_t MaxBlockSize = kDefaultMaxBlockSize;
   // Sorted-neighbourhood window, the record itself included.
   size_t Window = kDefaultWindow;
-  // 0: as many as the machine has cores.
+  // 0: as many as the cores the process may use.
   unsigned Threads = 0;
   size_t RandomPairs = 300000;
   size_t EmSamplePairs = 500000;

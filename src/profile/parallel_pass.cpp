@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "profile/dictionary_shares.h"
+#include "util/cpu_limit.h"
 #include "util/logger.h"
 #include "util/memory_limit.h"
 #include "util/numbers.h"
@@ -152,7 +153,7 @@ int ProfileThreads() {
   if (const auto n = WholeNumberSetting("QUORVEL_THREADS"); n && *n > 0) {
     return static_cast<int>(std::min<uint64_t>(*n, 256));
   }
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return UsableCores();
 }
 
 size_t DictionaryMemoryBudget() {

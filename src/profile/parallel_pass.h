@@ -34,7 +34,8 @@
 namespace quorvel::profile {
 
 // Threads for one profile pass: QUORVEL_THREADS when set to a positive
-// number, else one per core.
+// number, else one per core the process may use (UsableCores: the CPUs of
+// its affinity mask, held to its control groups' CPU quota).
 int ProfileThreads();
 
 // Memory the value dictionaries of one profile pass may hold together, in

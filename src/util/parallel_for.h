@@ -1,4 +1,4 @@
-// Runs independent pieces of work on the machine's cores.
+// Runs independent pieces of work on the cores the process may use.
 #pragma once
 
 #include <algorithm>
@@ -10,19 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include "util/cpu_limit.h"
+
 namespace quorvel {
 
 // Calls fn(i) once for every i in [0, n), spreading the calls over up to one
-// thread per core (the caller's thread among them) and returning when all
-// are done. Items are taken in index order, so putting the largest first
+// thread per usable core (the caller's thread among them) and returning when
+// all are done. Items are taken in index order, so putting the largest first
 // balances the threads. The first exception thrown by a call is rethrown
 // here once every thread has stopped; the calls not yet started are skipped.
 // `maxThreads` bounds the threads (the caller's included); 0 means one per
-// core.
+// core the process may use (UsableCores).
 template <class Fn>
 void ParallelFor(size_t n, size_t maxThreads, Fn&& fn) {
   if (n == 0) return;
-  if (maxThreads == 0) maxThreads = std::max(1u, std::thread::hardware_concurrency());
+  if (maxThreads == 0) maxThreads = static_cast<size_t>(UsableCores());
   const size_t threads = std::min<size_t>(n, maxThreads);
   if (threads == 1) {
     for (size_t i = 0; i < n; ++i) fn(i);
