@@ -102,6 +102,28 @@ void BM_CsvReadMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_CsvReadMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same rows through each way of scanning: AVX2, SSE2 (what a processor
+// without AVX2 gets) and one byte at a time. A scanner the processor lacks
+// falls back to the next narrower one.
+void BM_CsvReadMemoryScanner(benchmark::State& state) {
+  const auto scanner = static_cast<quorvel::CsvScanner>(state.range(0));
+  const std::string& text = state.range(1) ? MixedCsv() : PlainCsv();
+  for (auto _ : state) {
+    auto reader = quorvel::CsvReader::FromMemory(text, {.scanner = scanner});
+    Drain(state, reader);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  const char* name = scanner == quorvel::CsvScanner::kAvx2   ? "avx2"
+                     : scanner == quorvel::CsvScanner::kSse2 ? "sse2"
+                                                             : "bytes";
+  state.SetLabel(std::string(name) + (state.range(1) ? ", mixed" : ", unquoted"));
+}
+BENCHMARK(BM_CsvReadMemoryScanner)
+    ->ArgsProduct({{static_cast<int64_t>(quorvel::CsvScanner::kAvx2), static_cast<int64_t>(quorvel::CsvScanner::kSse2),
+                    static_cast<int64_t>(quorvel::CsvScanner::kBytes)},
+                   {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_CsvReadMemoryCrLf(benchmark::State& state) {
   const std::string& text = CrLfCsv();
   for (auto _ : state) {

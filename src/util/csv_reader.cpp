@@ -10,45 +10,144 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUORVEL_CSV_AVX2 1
+#endif
 
 #include "util/numbers.h"
 
 namespace quorvel {
 namespace {
 
-// The scanners below are the inner loop of the reader. On x86-64 they test 16
-// bytes per step; elsewhere they fall back to a plain byte loop.
+// The scanners below are the inner loop of the reader. The fast path reads
+// 64 bytes per step into one mask of the bytes that end or break an
+// unquoted field (the delimiter, a quote, LF, CR), built from four SSE2 or
+// two AVX2 compares; AVX2 is used when the processor has it, so the program
+// still runs on plain x86-64. Without SSE2 (or with CsvScanner::kBytes)
+// plain byte loops do the work.
 
 #if defined(__SSE2__)
-// Bit i set when p[i] ends or breaks an unquoted field: the delimiter, a
-// quote, LF or CR.
-inline unsigned UnquotedStops(const char* p, __m128i delimiters) {
+// Bit i set when p[i] is a stop.
+inline unsigned Stops16(const char* p, __m128i delimiters) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i hits =
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, delimiters), _mm_cmpeq_epi8(block, _mm_set1_epi8('"'))),
                    _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
+
+// The stops in 64 bytes, four SSE2 blocks.
+struct Sse2Blocks {
+  __m128i delimiters;
+  explicit Sse2Blocks(char delimiter) : delimiters(_mm_set1_epi8(delimiter)) {}
+  [[gnu::always_inline]] uint64_t operator()(const char* p) const {
+    return uint64_t{Stops16(p, delimiters)} | uint64_t{Stops16(p + 16, delimiters)} << 16 |
+           uint64_t{Stops16(p + 32, delimiters)} << 32 | uint64_t{Stops16(p + 48, delimiters)} << 48;
+  }
+};
+
+uint64_t BlockStopsSse2(const char* p, char delimiter) { return Sse2Blocks(delimiter)(p); }
 #endif
+
+#if defined(QUORVEL_CSV_AVX2)
+// The stops in 64 bytes, two AVX2 blocks. Only called once the processor
+// is known to have AVX2.
+struct Avx2Blocks {
+  __m256i delimiters, quotes, newlines, returns;
+  [[gnu::target("avx2")]] explicit Avx2Blocks(char delimiter)
+      : delimiters(_mm256_set1_epi8(delimiter)),
+        quotes(_mm256_set1_epi8('"')),
+        newlines(_mm256_set1_epi8('\n')),
+        returns(_mm256_set1_epi8('\r')) {}
+  [[gnu::target("avx2")]] uint32_t Half(const char* p) const {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hits =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, delimiters), _mm256_cmpeq_epi8(block, quotes)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(block, newlines), _mm256_cmpeq_epi8(block, returns)));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+  }
+  [[gnu::target("avx2")]] uint64_t operator()(const char* p) const {
+    return uint64_t{Half(p)} | uint64_t{Half(p + 32)} << 32;
+  }
+};
+
+[[gnu::target("avx2")]] uint64_t BlockStopsAvx2(const char* p, char delimiter) { return Avx2Blocks(delimiter)(p); }
+
+bool HaveAvx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+#endif
+
+// The scanner `asked` for, or the next narrower one this build and
+// processor have.
+CsvScanner ScannerFor(CsvScanner asked) {
+  switch (asked) {
+    case CsvScanner::kAuto:
+    case CsvScanner::kAvx2:
+#if defined(QUORVEL_CSV_AVX2)
+      if (HaveAvx2()) return CsvScanner::kAvx2;
+#endif
+      [[fallthrough]];
+    case CsvScanner::kSse2:
+#if defined(__SSE2__)
+      return CsvScanner::kSse2;
+#endif
+      [[fallthrough]];
+    case CsvScanner::kBytes:
+      break;
+  }
+  return CsvScanner::kBytes;
+}
 
 // First quote or LF in [p, end): inside a quoted field only these matter
 // (LF for line numbering). `end` when there is none.
-inline const char* FindQuotedStop(const char* p, const char* end) {
+inline const char* FindQuotedStop(const char* p, const char* end, bool wide) {
 #if defined(__SSE2__)
-  const __m128i quotes = _mm_set1_epi8('"');
-  const __m128i newlines = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, newlines));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
+  if (wide) {
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i newlines = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, newlines));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) return p + __builtin_ctz(mask);
+      p += 16;
+    }
   }
+#else
+  (void)wide;
 #endif
   for (; p < end; ++p) {
     if (*p == '"' || *p == '\n') return p;
   }
   return end;
+}
+
+// First quote or CR in [p, end), `end` when there is none: the bytes an
+// escaped quoted field rewrites.
+inline const char* FindQuoteOrCr(const char* p, const char* end, bool wide) {
+#if defined(__SSE2__)
+  if (wide) {
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i returns = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, returns));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) return p + __builtin_ctz(mask);
+      p += 16;
+    }
+  }
+#else
+  (void)wide;
+#endif
+  while (p < end && *p != '"' && *p != '\r') ++p;
+  return p;
 }
 
 bool ValidDelimiter(char c) { return c != '"' && c != '\r' && c != '\n'; }
@@ -104,6 +203,23 @@ CsvReader::CsvReader(Source source, CsvOptions options) : source_(source), optio
   if (!ValidDelimiter(options_.delimiter)) {
     failure_ =
         Error("invalid CSV delimiter (byte " + std::to_string(static_cast<unsigned char>(options_.delimiter)) + ")");
+  }
+  scanner_ = ScannerFor(options_.scanner);
+  switch (scanner_) {
+#if defined(QUORVEL_CSV_AVX2)
+    case CsvScanner::kAvx2:
+      take_fields_ = &CsvReader::TakeUnquotedFieldsAvx2;
+      block_stops_of_ = BlockStopsAvx2;
+      break;
+#endif
+#if defined(__SSE2__)
+    case CsvScanner::kSse2:
+      take_fields_ = &CsvReader::TakeUnquotedFieldsSse2;
+      block_stops_of_ = BlockStopsSse2;
+      break;
+#endif
+    default:
+      break;
   }
   if (source_ != Source::kMemory) {
     capacity_ = std::max<size_t>(options_.buffer_size, 1);
@@ -352,30 +468,102 @@ Result<size_t> CsvReader::Refill() {
 }
 
 size_t CsvReader::FindUnquotedStop(size_t i) {
-#if defined(__SSE2__)
-  // Fields are short, so several start in the same 16 bytes: the stops of
+  // Fields are short, so several start in the same 64 bytes: the stops of
   // the last block looked at are kept and reused.
-  if (i >= block_at_ && i < block_at_ + 16) {
-    const unsigned rest = block_stops_ >> (i - block_at_);
-    if (rest != 0) return i + static_cast<size_t>(__builtin_ctz(rest));
-    i = block_at_ + 16;
+  if (i - block_at_ < 64) {
+    const uint64_t rest = block_stops_ >> (i - block_at_);
+    if (rest != 0) return i + static_cast<size_t>(__builtin_ctzll(rest));
+    i = block_at_ + 64;
   }
-  const __m128i delimiters = _mm_set1_epi8(options_.delimiter);
-  while (end_ - i >= 16) {
-    const unsigned stops = UnquotedStops(data_ + i, delimiters);
-    block_at_ = i;
-    block_stops_ = stops;
-    if (stops != 0) return i + static_cast<size_t>(__builtin_ctz(stops));
-    i += 16;
-  }
-#endif
   const char delimiter = options_.delimiter;
+  if (block_stops_of_ != nullptr) {
+    while (end_ - i >= 64) {
+      const uint64_t stops = block_stops_of_(data_ + i, delimiter);
+      block_at_ = i;
+      block_stops_ = stops;
+      if (stops != 0) return i + static_cast<size_t>(__builtin_ctzll(stops));
+      i += 64;
+    }
+#if defined(__SSE2__)
+    // The last bytes of the buffer, 16 at a time; not kept.
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    while (end_ - i >= 16) {
+      const unsigned stops = Stops16(data_ + i, delimiters);
+      if (stops != 0) return i + static_cast<size_t>(__builtin_ctz(stops));
+      i += 16;
+    }
+#endif
+  }
   for (; i < end_; ++i) {
     const char c = data_[i];
     if (c == delimiter || c == '"' || c == '\n' || c == '\r') return i;
   }
   return end_;
 }
+
+template <class Blocks>
+[[gnu::always_inline]] inline bool CsvReader::TakeUnquotedFields() {
+  const char delimiter = options_.delimiter;
+  const Blocks blocks(delimiter);
+  const char* const data = data_;
+  const size_t end = end_;
+  size_t begin = pos_;  // first byte of the field being read
+  size_t at = block_at_;
+  uint64_t stops;
+  if (begin - at < 64) {
+    stops = block_stops_ & (~uint64_t{0} << (begin - at));
+  } else {
+    if (end - begin < 64) return false;
+    at = begin;
+    stops = blocks(data + at);
+  }
+  for (;;) {
+    while (stops == 0) {
+      at += 64;
+      if (end - at < 64) {
+        block_at_ = kNoBlock;
+        pos_ = begin;
+        return false;
+      }
+      stops = blocks(data + at);
+    }
+    const size_t i = at + static_cast<size_t>(__builtin_ctzll(stops));
+    const char c = data[i];
+    if (c == delimiter) {
+      fields_.emplace_back(data + begin, i - begin);
+      begin = i + 1;
+      stops &= stops - 1;
+      continue;
+    }
+    if (c == '\n' || (c == '\r' && i + 1 < end)) {
+      fields_.emplace_back(data + begin, i - begin);
+      size_t next = i + 1;
+      if (c == '\r' && data[next] == '\n') ++next;
+      pos_ = next;
+      NewLine(next);
+      block_at_ = at;
+      block_stops_ = next - at < 64 ? stops & (~uint64_t{0} << (next - at)) : 0;
+      return true;
+    }
+    // A quote, or a CR whose next byte is not in yet.
+    block_at_ = at;
+    block_stops_ = stops;
+    pos_ = begin;
+    return false;
+  }
+}
+
+#if defined(__SSE2__)
+bool CsvReader::TakeUnquotedFieldsSse2() { return TakeUnquotedFields<Sse2Blocks>(); }
+#else
+bool CsvReader::TakeUnquotedFieldsSse2() { return false; }
+#endif
+
+#if defined(QUORVEL_CSV_AVX2)
+[[gnu::target("avx2")]] bool CsvReader::TakeUnquotedFieldsAvx2() { return TakeUnquotedFields<Avx2Blocks>(); }
+#else
+bool CsvReader::TakeUnquotedFieldsAvx2() { return false; }
+#endif
 
 Status CsvReader::ConsumeCr() {
   if (pos_ + 1 == end_) {
@@ -422,6 +610,14 @@ Result<bool> CsvReader::ParseRow() {
         fields_.emplace_back(data_ + pos_, 0);
         return EndRow();
       }
+    }
+    if (take_fields_ != nullptr) {
+      if ((this->*take_fields_)()) {
+        // Nothing was unescaped and no width is checked: the row is done.
+        if (scratch_fields_.empty() && options_.field_count == FieldCountMode::kVariable) return true;
+        return EndRow();
+      }
+      if (pos_ == end_) continue;
     }
 
     if (data_[pos_] != '"') {
@@ -474,7 +670,8 @@ Result<bool> CsvReader::ParseRow() {
     size_t scan = begin;
     bool unescape = false;
     for (;;) {
-      const size_t i = static_cast<size_t>(FindQuotedStop(data_ + scan, data_ + end_) - data_);
+      const size_t i =
+          static_cast<size_t>(FindQuotedStop(data_ + scan, data_ + end_, scanner_ != CsvScanner::kBytes) - data_);
       if (i == end_) {
         Result<size_t> added = Refill();
         if (!added.ok()) return Fail(added.error());
@@ -609,8 +806,7 @@ void CsvReader::AddQuotedField(size_t begin, size_t end, bool unescape) {
   const char* p = data_ + begin;
   const char* const stop = data_ + end;
   while (p < stop) {
-    const char* q = p;
-    while (q < stop && *q != '"' && *q != '\r') ++q;
+    const char* q = FindQuoteOrCr(p, stop, scanner_ != CsvScanner::kBytes);
     scratch_.append(p, q);
     if (q == stop) break;
     if (*q == '"') {

@@ -98,6 +98,13 @@ size_t MaxRowBytesSetting();
 // messages about a row or line over `limit`.
 std::string RowLimitText(size_t limit);
 
+// How the reader looks for the bytes that end fields. Every choice reads the
+// same rows, lines, columns and faults; they differ only in speed. kAuto
+// takes the widest the processor has: AVX2 (32 bytes a compare), else SSE2
+// (16), else one byte at a time. A choice the processor or the build lacks
+// falls back to the next narrower one. Tests hold each to the same results.
+enum class CsvScanner { kAuto, kAvx2, kSse2, kBytes };
+
 struct CsvOptions {
   // Any byte except '"', CR and LF; the program uses ',', '\t', '|', ';'.
   char delimiter = ',';
@@ -111,6 +118,8 @@ struct CsvOptions {
   //   row on line 1 is longer than the most one row may hold, 64 MiB (setting QUORVEL_MAX_ROW_BYTES)
   // Memory sources hold their text already and are not checked.
   size_t max_row_bytes = MaxRowBytesSetting();
+  // kAuto but in tests and benchmarks that pin one.
+  CsvScanner scanner = CsvScanner::kAuto;
 };
 
 // Where a reader stands between two rows: the input offset just past the
@@ -238,6 +247,17 @@ class CsvReader {
   Result<size_t> ReadUtf16(char* into, size_t capacity);
 
   Result<bool> ParseRow();
+  // The fast path of ParseRow, pos_ at a field's first byte: takes the
+  // unquoted fields that follow, one 64-byte mask of their stops at a time,
+  // up to the row's line end (true: the row is complete, its line end
+  // taken) or up to the first field it leaves to the general path (false,
+  // pos_ at that field's first byte): one that holds or starts with a quote,
+  // one that ends at a CR with no byte after it in the buffer, or one that
+  // runs into the last 64 bytes of the buffer.
+  template <class Blocks>
+  bool TakeUnquotedFields();
+  bool TakeUnquotedFieldsSse2();
+  bool TakeUnquotedFieldsAvx2();
   // First index in [i, end_) that ends or breaks an unquoted field (the
   // delimiter, a quote, LF or CR); end_ when there is none.
   size_t FindUnquotedStop(size_t i);
@@ -275,11 +295,18 @@ class CsvReader {
   uint64_t line_start_ = 0;  // input offset where line_ starts
   int64_t row_line_ = 0;
 
-  // The stops FindUnquotedStop found in data_[block_at_, block_at_ + 16),
-  // one bit per byte; kNoBlock when there are none to reuse.
+  // The scanner in use (never kAuto), the fast path that goes with it (none
+  // for kBytes) and its mask of the stops in 64 bytes, bit i for p[i].
+  CsvScanner scanner_ = CsvScanner::kBytes;
+  bool (CsvReader::*take_fields_)() = nullptr;
+  uint64_t (*block_stops_of_)(const char* p, char delimiter) = nullptr;
+  // The stops in data_[block_at_, block_at_ + 64) not yet passed, one bit
+  // per byte: every stop at or after the position that was reached is
+  // still set. kNoBlock when there are none to reuse. Moving the row's
+  // bytes (Refill) drops it.
   static constexpr size_t kNoBlock = SIZE_MAX / 2;
   size_t block_at_ = kNoBlock;
-  unsigned block_stops_ = 0;
+  uint64_t block_stops_ = 0;
 
   std::vector<std::string_view> fields_;
   std::string scratch_;  // unescaped quoted fields of the current row

@@ -655,6 +655,200 @@ TEST(CsvReader, EveryBufferSizeAndSourceGivesTheSameRows) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Block edges: the reader takes unquoted fields 64 bytes at a time and leaves
+// quotes, CRs and the last bytes of its buffer to a byte-by-byte path. Both
+// must give what the format rules give wherever a quote, CR or line end falls.
+
+// The format rules applied to `text` (UTF-8 without a byte-order mark) one
+// byte at a time, with none of the reader's machinery: the rows, their
+// lines and offsets, and the faults of the malformed rows.
+Outcome ReadByRules(std::string_view text, char delimiter) {
+  Outcome out;
+  const size_t n = text.size();
+  int64_t line = 1;
+  size_t line_start = 0;
+  auto column = [&](size_t i) { return static_cast<int64_t>(i - line_start) + 1; };
+  // The line end at i (LF, CR LF or a lone CR): the index after it.
+  auto take_line_end = [&](size_t i) {
+    size_t next = i + 1;
+    if (text[i] == '\r' && next < n && text[next] == '\n') ++next;
+    ++line;
+    line_start = next;
+    return next;
+  };
+  // A malformed row: its fault, and the index after its end (the next line
+  // end outside quotes, where a quote opens only at a field's start).
+  auto skip = [&](Kind kind, int64_t record_line, int64_t column_at, size_t i) {
+    out.faults.push_back({kind, record_line, line, column_at});
+    bool field_start = false, quoted = false;
+    for (; i < n; ++i) {
+      const char c = text[i];
+      if (quoted) {
+        if (c == '"' && i + 1 < n && text[i + 1] == '"') {
+          ++i;
+        } else if (c == '"') {
+          quoted = false;
+        } else if (c == '\n') {
+          ++line;
+          line_start = i + 1;
+        }
+      } else if (c == '\n' || c == '\r') {
+        return take_line_end(i);
+      } else if (c == delimiter) {
+        field_start = true;
+      } else if (c == '"' && field_start) {
+        quoted = true;
+        field_start = false;
+      } else if (c != ' ') {
+        field_start = false;
+      }
+    }
+    return n;
+  };
+  auto is_stop = [&](char c) { return c == delimiter || c == '"' || c == '\n' || c == '\r'; };
+
+  size_t pos = 0;
+  for (;;) {
+    while (pos < n && (text[pos] == '\n' || text[pos] == '\r')) pos = take_line_end(pos);
+    if (pos == n) break;
+    const int64_t row_line = line;
+    std::vector<std::string> row;
+    bool malformed = false, row_done = false;
+    while (!row_done && !malformed) {
+      if (pos == n) {  // the input ends after a delimiter
+        row.emplace_back();
+        break;
+      }
+      size_t i = pos;
+      while (i < n && !is_stop(text[i])) ++i;
+      const bool blanks_only = text.substr(pos, i - pos).find_first_not_of(' ') == std::string_view::npos;
+      if (i < n && text[i] == '"' && !blanks_only) {
+        pos = skip(Kind::kBareQuote, row_line, column(i), i + 1);
+        malformed = true;
+      } else if (i == n || text[i] != '"') {
+        row.emplace_back(text.substr(pos, i - pos));
+        if (i == n) {
+          pos = n;
+          row_done = true;
+        } else if (text[i] == delimiter) {
+          pos = i + 1;
+        } else {
+          pos = take_line_end(i);
+          row_done = true;
+        }
+      } else {  // quoted, from the quote at i
+        std::string value;
+        for (size_t q = i + 1;;) {
+          if (q == n) {
+            pos = skip(Kind::kQuote, row_line, column(n), n);
+            malformed = true;
+            break;
+          }
+          const char c = text[q];
+          if (c == '"' && q + 1 < n && text[q + 1] == '"') {
+            value += '"';
+            q += 2;
+          } else if (c == '"') {
+            row.push_back(value);
+            if (q + 1 == n) {
+              pos = n;
+              row_done = true;
+            } else if (text[q + 1] == delimiter) {
+              pos = q + 2;
+            } else if (text[q + 1] == '\n' || text[q + 1] == '\r') {
+              pos = take_line_end(q + 1);
+              row_done = true;
+            } else {
+              pos = skip(Kind::kQuote, row_line, column(q), q + 1);
+              malformed = true;
+            }
+            break;
+          } else {
+            if (c == '\n') {
+              ++line;
+              line_start = q + 1;
+            }
+            if (c != '\r' || q + 1 == n || text[q + 1] != '\n') value += c;  // CR LF reads as LF
+            ++q;
+          }
+        }
+      }
+    }
+    if (malformed) continue;
+    out.rows.push_back(row);
+    out.lines.push_back(row_line);
+    out.offsets.push_back(pos);
+  }
+  out.final_offset = n;
+  return out;
+}
+
+std::vector<std::string> FaultTexts(const Outcome& outcome) {
+  std::vector<std::string> texts;
+  for (const CsvParseError& fault : outcome.faults) texts.push_back(fault.ToString());
+  return texts;
+}
+
+TEST(CsvReader, EveryScannerAgreesWithTheRulesAtBlockAndBufferEdges) {
+  // Each probe follows `shift` bytes of a plain field, so that its quotes,
+  // CRs, delimiters and line ends land on every offset around the 16-, 32-
+  // and 64-byte block edges; short rows follow, to carry on past them. The
+  // probes after a longer shift make bare quotes and text after closing
+  // quotes as well: the faults must match too.
+  static const char* const kProbes[] = {
+      ",b,c\nd\n",
+      "\r\nx,y\r\n\r\n",
+      "\rx\r,\r",
+      ",\"q,u\no\"\"t\",e\n",
+      ",\"plain\",x\n",
+      ",  \"blanks\" ,x\n",
+      ", \"b\",\"c\r\nd\"\r\n",
+      "\"\n",
+      ",\"a\"b,c\n\"z\"\n",
+      ",,\n\n\r\n,\n",
+      "\r",
+      ",\"open to the end",
+  };
+  static const char* const kTails[] = {"", "t1,t2,t3\nu1,,u3\r\n", "\"q\",r\rs,t\nlast,row"};
+  const CsvScanner kScanners[] = {CsvScanner::kAvx2, CsvScanner::kSse2, CsvScanner::kBytes};
+  // Buffers from just the fast path's block up: refills and growth fall at
+  // every place of the probes as the shift moves them.
+  const size_t kStreamBuffers[] = {64, 65, 100, 128};
+  for (char delimiter : {',', '\t'}) {
+    for (const char* probe : kProbes) {
+      for (const char* tail : kTails) {
+        for (size_t shift = 0; shift <= 136; ++shift) {
+          std::string text = std::string(shift, 'a') + probe + tail + "\n" + std::string(70, 'z') + "," + tail;
+          std::replace(text.begin(), text.end(), ',', delimiter);
+          const Outcome want = ReadByRules(text, delimiter);
+          for (CsvScanner scanner : kScanners) {
+            const CsvOptions options{.delimiter = delimiter, .scanner = scanner};
+            auto expect_same = [&](const Outcome& got, const std::string& via) {
+              SCOPED_TRACE(testing::PrintToString(text) + " via " + via + ", scanner " +
+                           std::to_string(static_cast<int>(scanner)));
+              EXPECT_EQ(got.error, "");
+              EXPECT_EQ(got.rows, want.rows);
+              EXPECT_EQ(got.lines, want.lines);
+              EXPECT_EQ(got.offsets, want.offsets);
+              EXPECT_EQ(got.final_offset, want.final_offset);
+              EXPECT_EQ(FaultTexts(got), FaultTexts(want));
+            };
+            expect_same(ReadOut(CsvReader::FromMemory(text, options)), "memory");
+            for (size_t size : kStreamBuffers) {
+              std::istringstream in(text);
+              CsvOptions sized = options;
+              sized.buffer_size = size;
+              expect_same(ReadOut(CsvReader::FromStream(in, sized)), "stream/" + std::to_string(size));
+            }
+            if (HasFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CsvReaderErrors, PositionsHoldAcrossRefills) {
   // The faults sit after a long, refill-heavy stretch of good rows, so any
   // drift in line or column bookkeeping shows up in the message; the row
