@@ -161,12 +161,16 @@ void RowCompletionTracker::Finish(const std::vector<std::shared_ptr<model::Field
     }
     return true;
   };
-  for (const auto& [pattern, count] : patterns_) {
+  // Named references rather than structured bindings: clang before 16,
+  // which the fuzz build uses, cannot capture a binding in a lambda.
+  for (const auto& entry : patterns_) {
+    const auto& pattern = entry.first;
     const auto isNull = [&](size_t i) { return ((static_cast<unsigned char>(pattern[i / 8]) >> (i % 8)) & 1) != 0; };
-    if (onlySparse(isNull)) adjustedComplete += count;
+    if (onlySparse(isNull)) adjustedComplete += entry.second;
   }
-  for (const auto& [mask, count] : masks_) {
-    if (onlySparse([&](size_t i) { return ((mask >> i) & 1) != 0; })) adjustedComplete += count;
+  for (const auto& entry : masks_) {
+    const auto mask = entry.first;
+    if (onlySparse([&](size_t i) { return ((mask >> i) & 1) != 0; })) adjustedComplete += entry.second;
   }
   record.AdjustedCompletionRatio = static_cast<double>(adjustedComplete) / static_cast<double>(rows);
   record.AdjustedFailedRatio = record.FailedRatio;

@@ -1,6 +1,7 @@
 // The CSV reader in both field-count modes and with every delimiter, read
-// from memory and through a small stream buffer: both must give the same
-// rows, faults and failure.
+// from memory and through a small stream buffer, and with each scanner
+// (wide masks or a byte at a time): all must give the same rows, faults and
+// failure.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ QUORVEL_FUZZ_TARGET(csv_reader) {
   const std::string text(quorvel::fuzz::Text(data + 2, size - 2));
 
   const Outcome memory = ReadAll(quorvel::CsvReader::FromMemory(text, options));
+  for (const quorvel::CsvScanner scanner : {quorvel::CsvScanner::kBytes, quorvel::CsvScanner::kSse2}) {
+    quorvel::CsvOptions narrower = options;
+    narrower.scanner = scanner;
+    const Outcome other = ReadAll(quorvel::CsvReader::FromMemory(text, narrower));
+    quorvel::fuzz::FuzzCheck(memory.rows == other.rows, "scanners' rows differ");
+    quorvel::fuzz::FuzzCheck(memory.faults == other.faults, "scanners' faults differ");
+    quorvel::fuzz::FuzzCheck(memory.failure == other.failure, "scanners' failures differ");
+  }
   options.buffer_size = 1 + data[1] % 64;
   std::istringstream in(text);
   const Outcome stream = ReadAll(quorvel::CsvReader::FromStream(in, options));
