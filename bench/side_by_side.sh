@@ -6,9 +6,9 @@
 # (quorvel / SUMMARIZE; the goal is <= 1). The engine's peak includes its
 # Node.js host (about 40 MiB). The package is installed into
 # build/bench-node on first use, by this script only. On a machine of more
-# than two CPUs both run pinned to the same two (SIDE_CPUS, default "0,1"),
-# quorvel with as many threads as the engine, so the figures compare two
-# cores with two cores wherever they are taken.
+# than two CPUs both run pinned to the same two (SIDE_CPUS, by default the
+# first two the script may use), quorvel with as many threads as the
+# engine, so the figures compare two cores with two wherever they are taken.
 # Usage: bench/side_by_side.sh QUORVEL_BINARY FILE...
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,9 +27,16 @@ if [[ ! -d "$modules/node_modules/@duckdb/node-api" ]]; then
   npm install --prefix "$modules" --no-save --no-audit --no-fund @duckdb/node-api >/dev/null
 fi
 
+# The first two CPUs this process may use ("0-14" -> "0,1", "3,5-7" -> "3,5").
+first_two_cpus() {
+  sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n' |
+    awk -F- '{ last = NF > 1 ? $2 : $1; for (c = $1; c <= last && n < 2; c++) cpus[n++] = c }
+             END { if (n == 2) print cpus[0] "," cpus[1] }'
+}
 pin=()
 if [[ "$(nproc)" -gt 2 ]] && command -v taskset >/dev/null; then
-  pin=(taskset -c "${SIDE_CPUS:-0,1}")
+  cpus="${SIDE_CPUS:-$(first_two_cpus)}"
+  [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
 fi
 export QUORVEL_THREADS=2
 
