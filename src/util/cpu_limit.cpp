@@ -7,23 +7,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "util/cgroups.h"
 #include "util/text.h"
 
 namespace quorvel {
 namespace {
-
-// A small file's text; none when it cannot be read.
-std::optional<std::string> ReadText(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::optional<int64_t> ParseWhole(std::string_view text) {
   text = TrimSpace(text);
@@ -38,37 +28,15 @@ std::optional<double> Quotient(std::optional<int64_t> quota, std::optional<int64
   return static_cast<double>(*quota) / static_cast<double>(*period);
 }
 
-std::optional<double> Lower(std::optional<double> a, std::optional<double> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
-
-// The lowest of `limitIn(directory)` over the group at `path` under `base`
-// and the groups above it, up to `base` itself.
-template <class LimitIn>
-std::optional<double> LowestUpward(const std::string& base, std::string_view path, LimitIn limitIn) {
-  std::optional<double> lowest;
-  std::string group(path);
-  while (!group.empty() && group.back() == '/') group.pop_back();
-  for (;;) {
-    lowest = Lower(lowest, limitIn(base + group));
-    if (group.empty()) break;
-    const size_t slash = group.rfind('/');
-    group.resize(slash == std::string::npos ? 0 : slash);
-  }
-  return lowest;
-}
-
 std::optional<double> CpuMaxIn(const std::string& dir) {
-  const std::optional<std::string> text = ReadText(dir + "/cpu.max");
+  const std::optional<std::string> text = ReadSmallFile(dir + "/cpu.max");
   return text ? ParseCpuMax(*text) : std::nullopt;
 }
 
 std::optional<double> CfsQuotaIn(const std::string& dir) {
-  const std::optional<std::string> quota = ReadText(dir + "/cpu.cfs_quota_us");
+  const std::optional<std::string> quota = ReadSmallFile(dir + "/cpu.cfs_quota_us");
   if (!quota) return std::nullopt;
-  const std::optional<std::string> period = ReadText(dir + "/cpu.cfs_period_us");
+  const std::optional<std::string> period = ReadSmallFile(dir + "/cpu.cfs_period_us");
   return period ? ParseCfsQuota(*quota, *period) : std::nullopt;
 }
 
@@ -90,34 +58,16 @@ std::optional<double> ParseCfsQuota(std::string_view quota, std::string_view per
 
 std::optional<double> CgroupCpuLimit(const std::string& root, std::string_view procSelfCgroup) {
   std::optional<double> lowest;
-  while (!procSelfCgroup.empty()) {
-    const size_t end = procSelfCgroup.find('\n');
-    const std::string_view line = procSelfCgroup.substr(0, end);
-    procSelfCgroup = end == std::string_view::npos ? std::string_view() : procSelfCgroup.substr(end + 1);
-    // <hierarchy id>:<controllers>:<path>
-    const size_t first = line.find(':');
-    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
-    if (second == std::string_view::npos) continue;
-    const std::string_view id = line.substr(0, first);
-    const std::string_view controllers = line.substr(first + 1, second - first - 1);
-    const std::string_view path = line.substr(second + 1);
-    if (id == "0" && controllers.empty()) {
-      lowest = Lower(lowest, LowestUpward(root, path, CpuMaxIn));
-      continue;
-    }
-    for (std::string_view rest = controllers; !rest.empty();) {
-      const size_t comma = rest.find(',');
-      const std::string_view name = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      if (name == "cpu") {
-        // The hierarchy is mounted under its controllers' names
-        // ("cpu,cpuacct"), with "cpu" usually a link to it; either may be
-        // missing, and reading the same one twice changes nothing.
-        lowest = Lower(lowest, LowestUpward(root + "/cpu", path, CfsQuotaIn));
-        if (controllers != "cpu") {
-          lowest = Lower(lowest, LowestUpward(root + "/" + std::string(controllers), path, CfsQuotaIn));
-        }
-        break;
+  for (const CgroupLine& group : ParseCgroupLines(procSelfCgroup)) {
+    if (group.unified) {
+      lowest = LowerLimit(lowest, LowestUpward(root, group.path, CpuMaxIn));
+    } else if (HasController(group.controllers, "cpu")) {
+      // The hierarchy is mounted under its controllers' names
+      // ("cpu,cpuacct"), with "cpu" usually a link to it; either may be
+      // missing, and reading the same one twice changes nothing.
+      lowest = LowerLimit(lowest, LowestUpward(root + "/cpu", group.path, CfsQuotaIn));
+      if (group.controllers != "cpu") {
+        lowest = LowerLimit(lowest, LowestUpward(root + "/" + std::string(group.controllers), group.path, CfsQuotaIn));
       }
     }
   }
@@ -153,7 +103,7 @@ int CoresWithin(int affinity, std::optional<double> cgroupCpus) {
 
 int UsableCores() {
   static const int cores = [] {
-    const std::optional<std::string> groups = ReadText("/proc/self/cgroup");
+    const std::optional<std::string> groups = ReadSmallFile("/proc/self/cgroup");
     const std::optional<double> limit = groups ? CgroupCpuLimit("/sys/fs/cgroup", *groups) : std::nullopt;
     return CoresWithin(AffinityCores(), limit);
   }();

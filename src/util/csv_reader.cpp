@@ -104,16 +104,16 @@ CsvScanner ScannerFor(CsvScanner asked) {
   return CsvScanner::kBytes;
 }
 
-// First quote or LF in [p, end): inside a quoted field only these matter
-// (LF for line numbering). `end` when there is none.
-inline const char* FindQuotedStop(const char* p, const char* end, bool wide) {
+// First quote or `other` in [p, end), `end` when there is none; 16 bytes at
+// a time when `wide`.
+inline const char* FindQuoteOr(char other, const char* p, const char* end, bool wide) {
 #if defined(__SSE2__)
   if (wide) {
     const __m128i quotes = _mm_set1_epi8('"');
-    const __m128i newlines = _mm_set1_epi8('\n');
+    const __m128i others = _mm_set1_epi8(other);
     while (end - p >= 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, newlines));
+      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, others));
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
       if (mask != 0) return p + __builtin_ctz(mask);
       p += 16;
@@ -122,32 +122,18 @@ inline const char* FindQuotedStop(const char* p, const char* end, bool wide) {
 #else
   (void)wide;
 #endif
-  for (; p < end; ++p) {
-    if (*p == '"' || *p == '\n') return p;
-  }
-  return end;
+  while (p < end && *p != '"' && *p != other) ++p;
+  return p;
 }
 
-// First quote or CR in [p, end), `end` when there is none: the bytes an
-// escaped quoted field rewrites.
+// Inside a quoted field only quotes and LF matter (LF for line numbering).
+inline const char* FindQuotedStop(const char* p, const char* end, bool wide) {
+  return FindQuoteOr('\n', p, end, wide);
+}
+
+// The bytes an escaped quoted field rewrites: quotes and CR.
 inline const char* FindQuoteOrCr(const char* p, const char* end, bool wide) {
-#if defined(__SSE2__)
-  if (wide) {
-    const __m128i quotes = _mm_set1_epi8('"');
-    const __m128i returns = _mm_set1_epi8('\r');
-    while (end - p >= 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, returns));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      if (mask != 0) return p + __builtin_ctz(mask);
-      p += 16;
-    }
-  }
-#else
-  (void)wide;
-#endif
-  while (p < end && *p != '"' && *p != '\r') ++p;
-  return p;
+  return FindQuoteOr('\r', p, end, wide);
 }
 
 bool ValidDelimiter(char c) { return c != '"' && c != '\r' && c != '\n'; }
