@@ -190,26 +190,31 @@ bool IsNullToken(std::string_view v) {
 }
 
 void FieldProfile::AddToProfile(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty) {
-  AddCell(value, rowNum, currentFailed, currentEmpty, nullptr);
+  AddCell(value, rowNum, currentEmpty);
 }
+
+namespace {
+
+// A dictionary of fewer values than this stays in cache while a batch is
+// counted: its lookups are not prefetched, which would cost more than the
+// misses it saves.
+constexpr size_t kCachedDictionary = 8192;
+
+}  // namespace
 
 void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t count, int32_t firstRow,
                             CellDigest* digests) {
-  int failed = 0;
   int empty = 0;
-  if (Exact && ValuesDict.WritesThrough()) {
-    // Nothing is looked up: each value is written out as it comes.
+  if (!Exact || ValuesDict.WritesThrough() || ValuesDict.size() < kCachedDictionary) {
+    // Nothing is looked up (the values are not kept, or each is written out
+    // as it comes), or the table is small.
     for (size_t i = 0; i < count; ++i) {
-      const CellDigest digest = CellDigest::Of(TrimSpace(cells[i * stride]));
-      if (digests) digests[i * stride] = digest;
-      AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, &digest.Hash);
-    }
-    return;
-  }
-  if (!Exact) {
-    for (size_t i = 0; i < count; ++i) {
-      if (digests) digests[i * stride] = CellDigest::Of(TrimSpace(cells[i * stride]));
-      AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, nullptr);
+      const std::string_view raw = cells[i * stride];
+      const std::string_view v = TrimSpace(raw);
+      const bool null = IsNullToken(v);
+      const size_t hash = ValueDictionary::Hash(v);
+      if (digests) digests[i * stride] = {hash, static_cast<uint32_t>(v.size()), null};
+      CountTrimmed(raw, v, null, firstRow + static_cast<int32_t>(i), empty, &hash);
     }
     return;
   }
@@ -227,27 +232,29 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
   constexpr size_t kRing = 16;
   static_assert(kSlots < kRing && kEntries < kSlots && kValues < kEntries);
   size_t hashes[kRing] = {};
+  std::string_view trimmed[kRing];
   // False for null cells, which are not looked up.
   bool looked[kRing] = {};
   bool longValue[kRing] = {};
   auto hashAhead = [&](size_t i) {
     const std::string_view v = TrimSpace(cells[i * stride]);
-    looked[i % kRing] = !IsNullToken(v);
-    longValue[i % kRing] = !ValueDictionary::StoredValue::FitsInline(v.size());
-    if (!looked[i % kRing]) {
-      if (digests) digests[i * stride] = CellDigest::Of(v);
-      return;
-    }
-    hashes[i % kRing] = ValueDictionary::Hash(v);
-    ValuesDict.Prefetch({v, hashes[i % kRing]});
-    if (digests) digests[i * stride] = {hashes[i % kRing], static_cast<uint32_t>(v.size()), false};
+    const size_t k = i % kRing;
+    trimmed[k] = v;
+    looked[k] = !IsNullToken(v);
+    longValue[k] = !ValueDictionary::StoredValue::FitsInline(v.size());
+    hashes[k] = ValueDictionary::Hash(v);
+    if (looked[k]) ValuesDict.Prefetch({v, hashes[k]});
+    if (digests) digests[i * stride] = {hashes[k], static_cast<uint32_t>(v.size()), !looked[k]};
   };
   for (size_t i = 0; i < count && i < kSlots; ++i) hashAhead(i);
   for (size_t i = 0; i < count && i < kEntries; ++i) {
     if (looked[i % kRing]) ValuesDict.PrefetchEntries(hashes[i % kRing]);
   }
   for (size_t i = 0; i < count; ++i) {
-    const size_t hash = hashes[i % kRing];
+    const size_t k = i % kRing;
+    const size_t hash = hashes[k];
+    const std::string_view v = trimmed[k];
+    const bool null = !looked[k];
     if (i + kSlots < count) hashAhead(i + kSlots);
     if (i + kEntries < count && looked[(i + kEntries) % kRing]) {
       ValuesDict.PrefetchEntries(hashes[(i + kEntries) % kRing]);
@@ -255,15 +262,19 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
     if (i + kValues < count && looked[(i + kValues) % kRing] && longValue[(i + kValues) % kRing]) {
       ValuesDict.PrefetchValues(hashes[(i + kValues) % kRing]);
     }
-    AddCell(cells[i * stride], firstRow + static_cast<int32_t>(i), failed, empty, &hash);
+    CountTrimmed(cells[i * stride], v, null, firstRow + static_cast<int32_t>(i), empty, &hash);
   }
 }
 
-void FieldProfile::AddCell(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty,
-                           const size_t* hash) {
+void FieldProfile::AddCell(std::string_view value, int32_t rowNum, int& currentEmpty) {
+  const std::string_view v = TrimSpace(value);
+  CountTrimmed(value, v, IsNullToken(v), rowNum, currentEmpty, nullptr);
+}
+
+inline void FieldProfile::CountTrimmed(std::string_view value, std::string_view v, bool null, int32_t rowNum,
+                                       int& currentEmpty, const size_t* hash) {
   ++TotalCount;
-  std::string_view v = TrimSpace(value);
-  if (IsNullToken(v)) {
+  if (null) {
     ++NullCount;
     ++currentEmpty;
     NullValues.Add(value, rowNum);

@@ -474,9 +474,12 @@ struct FieldProfile {
   bool Exact = true;
 
  private:
-  // AddToProfile's body; `hash`, when given, is the trimmed value's
-  // dictionary hash.
-  void AddCell(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty, const size_t* hash);
+  // AddToProfile's body.
+  void AddCell(std::string_view value, int32_t rowNum, int& currentEmpty);
+  // AddCell once the cell is trimmed: `raw` as read, `v` trimmed, `null`
+  // whether `v` is a null token and `hash`, when given, v's dictionary hash.
+  void CountTrimmed(std::string_view raw, std::string_view v, bool null, int32_t rowNum, int& currentEmpty,
+                    const size_t* hash);
 
  public:
   // Not serialised: numbers of the cells counted after the dictionary

@@ -44,6 +44,11 @@ std::optional<double> ParseFloat64(std::string_view text) {
     body.remove_prefix(1);
     if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
   }
+  // Only a digit, a "-" or a "." can start a finite number; anything else is
+  // text, or "inf" or "nan", which are not numbers here either. Most cells
+  // of a text column end here.
+  const unsigned char lead = static_cast<unsigned char>(body.front());
+  if ((lead < '0' || lead > '9') && lead != '-' && lead != '.') return std::nullopt;
   double fast = 0;
   const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), fast);
   if (ec == std::errc() && ptr == body.data() + body.size()) {
