@@ -234,6 +234,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   bool reading = false, summing = false, ended = false;
   std::vector<size_t> nextBatch(columns, 0);  // by column: the batch it takes next
   std::vector<bool> busy(columns, false);
+  std::vector<size_t> lastThread(columns, SIZE_MAX);
   size_t columnsDone[kSlots] = {};
   constexpr size_t kNoSwitch = SIZE_MAX;
   size_t switchBatch = kNoSwitch;
@@ -251,7 +252,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   };
   // The next task that may start, marked as started; kNone when there is
   // none yet. Applies the uniqueness switch when its turn has come.
-  auto pick = [&]() -> Task {
+  auto pick = [&](size_t me) -> Task {
     if (!reading && !ended && read < summed + kSlots) {
       reading = true;
       return {Kind::kRead, read, 0};
@@ -310,14 +311,22 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
         switched = true;
       }
     }
+    // The earliest batch first; within it, a thread keeps to the columns it
+    // had last, whose dictionaries are in its core's cache.
     size_t best = columns;
+    bool bestMine = false;
     for (const size_t c : order) {
       const size_t b = nextBatch[c];
       if (busy[c] || b >= read || (b == switchBatch && !switched)) continue;
-      if (best == columns || b < nextBatch[best]) best = c;
+      const bool mine = lastThread[c] == me || lastThread[c] == SIZE_MAX;
+      if (best == columns || b < nextBatch[best] || (b == nextBatch[best] && mine && !bestMine)) {
+        best = c;
+        bestMine = mine;
+      }
     }
     if (best == columns) return {};
     busy[best] = true;
+    lastThread[best] = me;
     const bool afterSwitch = switched && nextBatch[best] >= switchBatch;
     return {Kind::kColumn, nextBatch[best]++, best, afterSwitch ? spillShares[best] : 0, afterSwitch};
   };
@@ -417,11 +426,11 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
         break;
     }
   };
-  auto work = [&] {
+  auto work = [&](size_t me) {
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
       Task task;
-      while (!finished() && (task = pick()).kind == Kind::kNone) changed.wait(lock);
+      while (!finished() && (task = pick(me)).kind == Kind::kNone) changed.wait(lock);
       if (finished()) break;
       lock.unlock();
       double seconds = 0;
@@ -442,8 +451,8 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
     std::vector<std::jthread> helpers;
     // No more tasks than this are ever under way at once.
     const size_t useful = std::min(static_cast<size_t>(std::max(threads, 1)), columns + 2);
-    for (size_t t = 1; t < useful; ++t) helpers.emplace_back(work);
-    work();
+    for (size_t t = 1; t < useful; ++t) helpers.emplace_back(work, t);
+    work(0);
   }
   if (failure) std::rethrow_exception(failure);
   record.MalformedRows += reader.malformed_rows().count - malformedBefore;

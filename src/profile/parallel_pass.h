@@ -17,7 +17,8 @@
 // flight), not batch by batch, so no core waits for the costliest column of
 // a batch before starting on the next; columns start costliest first (as
 // measured on their last batch), which keeps two cores busy on files of a
-// dozen columns or more.
+// dozen columns or more. Among the columns of the earliest batch a thread
+// takes those it had last, whose dictionaries are in its core's cache.
 #pragma once
 
 #include <memory>
