@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -121,11 +122,31 @@ class ValueDictionary {
     static constexpr size_t kInline = 15;
     static bool FitsInline(size_t length) { return length <= kInline; }
 
-    // `v` must fit inline.
+    // `v` must fit inline. The sixteen bytes are put together as two words
+    // from loads inside the value (overlapping where it is short) rather
+    // than copied byte by byte: a copy of a varying length leaves stores the
+    // word loads of a comparison cannot be served from, and every lookup
+    // compares right after making its key.
     static StoredValue Inline(std::string_view v) {
+      const char* p = v.data();
+      const size_t n = v.size();
+      uint64_t lo = 0;
+      uint64_t hi = 0;
+      if (n >= 8) {
+        lo = Load<uint64_t>(p);
+        // Bytes n - 8 to n - 1, moved down so that byte 8 comes first.
+        if (n > 8) hi = Load<uint64_t>(p + n - 8) >> (8 * (16 - n));
+      } else if (n >= 4) {
+        lo = Load<uint32_t>(p) | (static_cast<uint64_t>(Load<uint32_t>(p + n - 4)) << (8 * (n - 4)));
+      } else if (n > 0) {
+        lo = static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+             static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2)) |
+             static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+      }
+      hi |= static_cast<uint64_t>(n) << 56;
       StoredValue s;
-      if (!v.empty()) std::memcpy(s.bytes_, v.data(), v.size());
-      s.bytes_[kInline] = static_cast<char>(v.size());
+      std::memcpy(s.bytes_, &lo, sizeof lo);
+      std::memcpy(s.bytes_ + 8, &hi, sizeof hi);
       return s;
     }
     static StoredValue External(const char* lengthPrefixed) {
@@ -156,6 +177,13 @@ class ValueDictionary {
     }
 
    private:
+    template <class Word>
+    static Word Load(const char* p) {
+      Word w;
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    }
+    static_assert(std::endian::native == std::endian::little, "inline values are put together little-endian");
     static constexpr char kExternal = static_cast<char>(0xFF);
     alignas(8) char bytes_[16] = {};
   };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "model/field_profile.h"
@@ -94,6 +95,28 @@ TEST(ProfileCell, LengthsMinMaxAndRowSamples) {
   EXPECT_EQ(refs.Count, 5u);
   ASSERT_EQ(refs.RowCount(), 3);
   EXPECT_THAT(std::vector<int32_t>(refs.Rows.begin(), refs.Rows.end()), ElementsAre(4, 7, 9));
+}
+
+TEST(ValueDictionary, AnInlineValueIsItsBytesZeroPaddedWithItsLength) {
+  // Every length that fits, starting at every offset of a word, with bytes
+  // that differ at every place (a key put together from overlapping loads
+  // must not repeat or drop one) and the bytes around the value not zero.
+  std::string buffer(64, '\xAA');
+  for (size_t length = 0; length <= ValueDictionary::StoredValue::kInline; ++length) {
+    for (size_t offset = 0; offset < 8; ++offset) {
+      for (size_t i = 0; i < length; ++i) buffer[8 + offset + i] = static_cast<char>('a' + i);
+      const std::string_view v(buffer.data() + 8 + offset, length);
+      const ValueDictionary::StoredValue key = ValueDictionary::StoredValue::Inline(v);
+      char expected[16] = {};
+      std::memcpy(expected, v.data(), v.size());
+      expected[15] = static_cast<char>(length);
+      char got[16];
+      std::memcpy(got, &key, sizeof got);
+      EXPECT_EQ(std::string_view(got, 16), std::string_view(expected, 16)) << length << " at " << offset;
+      EXPECT_EQ(key.View(), v);
+      std::fill(buffer.begin(), buffer.end(), '\xAA');
+    }
+  }
 }
 
 TEST(ValueDictionary, KeepsFirstSeenOrderAndSurvivesCopiesAndMoves) {
