@@ -404,15 +404,25 @@ Status ValueDictionary::Settle() {
   RowRanks firsts;
   size_t longBytes = 0, rowLists = 0;
   {
-    // A short value's sixteen stored bytes compare as two words.
+    // A value of the part as folded so far: its bytes (in `part`), count and
+    // first rows. Half a cache line, so that the list of a part's values,
+    // written once for every value, costs as little memory as it can.
     struct Value {
-      Record record;
-      size_t hash;
-      StoredValue key;
+      const char* bytes;
+      uint32_t length;
+      uint32_t count;
+      std::array<int32_t, ValueReferences::kMaxRows> rows;
       bool folded;
+
+      std::string_view value() const { return std::string_view(bytes, length); }
     };
+    static_assert(sizeof(Value) == 32);
     std::vector<char> part;
     std::vector<Value> values;
+    // One table for every part, emptied in between: a table of each part's
+    // own would be fresh memory each time.
+    BucketIndex seen;
+    auto rehash = [&](uint32_t i) { return Hash(values[i].value()); };
     for (size_t p = 0; p < kParts; ++p) {
       // The whole part is read at once; the folded records view its bytes.
       size_t bytes = 0;
@@ -425,46 +435,40 @@ Status ValueDictionary::Settle() {
       }
       values.clear();
       // Sized for records of a dozen bytes; it grows when they are shorter.
-      BucketIndex seen;
-      auto rehash = [&](uint32_t i) { return values[i].hash; };
+      seen.Empty();
       seen.Reserve(bytes / 12 + 1, rehash);
+      values.reserve(bytes / 12 + 1);
       Record r;
       for (const char* at = part.data(); at < part.data() + bytes;) {
         if (!Read(at, part.data() + bytes, r)) return Error("a scratch file's record is cut short");
-        const size_t hash = Hash(r.value);
-        const bool shortValue = StoredValue::FitsInline(r.value.size());
-        const StoredValue key = shortValue ? StoredValue::Inline(r.value) : StoredValue();
         bool added = false;
         const uint32_t i = seen.FindOrAdd(
-            hash,
-            [&](uint32_t e) {
-              return shortValue ? values[e].key.SameBytes(key) : values[e].record.value == r.value;
-            },
+            Hash(r.value), [&](uint32_t e) { return values[e].value() == r.value; },
             [&] {
               added = true;
-              values.push_back({r, hash, key, false});
+              values.push_back({r.value.data(), static_cast<uint32_t>(r.value.size()), r.count, r.rows, false});
               return static_cast<uint32_t>(values.size() - 1);
             },
             rehash);
         if (added) continue;
         // A later record of the value: its count adds up, its rows follow.
-        Record& into = values[i].record;
-        values[i].folded = true;
+        Value& into = values[i];
+        into.folded = true;
         into.count += r.count;
-        for (int n = into.RowCount(), k = 0; n < ValueReferences::kMaxRows && k < ValueReferences::kMaxRows &&
-                                             r.rows[k] >= 0;
-             ++n, ++k) {
+        int n = 0;
+        while (n < ValueReferences::kMaxRows && into.rows[n] >= 0) ++n;
+        for (int k = 0; n < ValueReferences::kMaxRows && k < ValueReferences::kMaxRows && r.rows[k] >= 0; ++n, ++k) {
           into.rows[n] = r.rows[k];
         }
       }
       for (const Value& v : values) {
-        if (v.folded) foldedExtras[p].push_back({v.record.rows[0], v.record.count, v.record.rows});
-        if (!StoredValue::FitsInline(v.record.value.size())) {
+        if (v.folded) foldedExtras[p].push_back({v.rows[0], v.count, v.rows});
+        if (!StoredValue::FitsInline(v.length)) {
           char prefix[kMaxLengthPrefix];
-          longBytes += WriteLengthPrefix(v.record.value.size(), prefix) + v.record.value.size();
+          longBytes += WriteLengthPrefix(v.length, prefix) + v.length;
         }
-        firsts.Mark(v.record.rows[0]);
-        if (v.record.count > 1) ++rowLists;
+        firsts.Mark(v.rows[0]);
+        if (v.count > 1) ++rowLists;
       }
       foldedExtras[p].shrink_to_fit();
     }
