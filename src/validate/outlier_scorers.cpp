@@ -349,18 +349,33 @@ void finalizeSeverity(model::OutlierSummary& summary) {
   }
 }
 
+namespace {
+
+// parseNumberFlexible's readings that need the value rewritten: without its
+// "," when it has one (`commas`), then in continental form.
+[[gnu::noinline]] std::optional<double> ParseRewritten(std::string_view value, bool commas) {
+  char buffer[64];
+  std::string spill;
+  if (commas) {
+    if (auto n = ParseFloat64(Rewrite(value, ',', 0, 0, buffer, spill))) return n;
+  }
+  // Continental form: "." groups thousands, "," marks the decimals.
+  return ParseFloat64(Rewrite(value, '.', ',', '.', buffer, spill));
+}
+
+}  // namespace
+
 std::optional<double> parseNumberFlexible(std::string_view value, bool trim) {
   if (trim) value = TrimSpace(value);
   if (CannotBeNumber(value)) return std::nullopt;
-  char buffer[64];
-  std::string spill;
-  // Without a "," the first reading is the value itself, and without "."
-  // either so is the second.
+  // Without a "," the first reading is the value itself, which is how
+  // nearly every number comes; without "." either so is the second.
   const bool commas = value.find(',') != std::string_view::npos;
-  if (auto n = ParseFloat64(commas ? Rewrite(value, ',', 0, 0, buffer, spill) : value)) return n;
-  if (!commas && value.find('.') == std::string_view::npos) return std::nullopt;
-  // Continental form: "." groups thousands, "," marks the decimals.
-  return ParseFloat64(Rewrite(value, '.', ',', '.', buffer, spill));
+  if (!commas) {
+    if (auto n = ParseFloat64(value)) return n;
+    if (value.find('.') == std::string_view::npos) return std::nullopt;
+  }
+  return ParseRewritten(value, commas);
 }
 
 double weightedQuantileFromPairs(const std::vector<NumberCount>& sorted, uint64_t total, double fraction) {

@@ -135,6 +135,8 @@ TEST(OutlierNumbers, ParseTheCommonThousandsAndDecimalMarks) {
       {"1,234.5", true, 1234.5},
       {"1.234,5", true, 1.2345},  // the first reading already succeeds
       {"1.234.567,89", true, 1234567.89},
+      {"1.234.567", true, 1234567},  // no ",": the second reading drops the "."
+      {"12.5", true, 12.5},
       {" -42 ", true, -42},
       {" -42 ", false, std::nullopt},
       {"12abc", true, std::nullopt},
