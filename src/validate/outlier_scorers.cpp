@@ -230,7 +230,7 @@ double QuantileBySelection(std::span<Pair> items, uint64_t total, double fractio
 // lower quartile is looked for (its rank is no higher than the median's),
 // and the others on the other side.
 template <class Pair>
-Quartiles QuartilesBySelection(std::span<Pair> items, uint64_t total) {
+Quartiles QuartilesBySplits(std::span<Pair> items, uint64_t total) {
   Quartiles q;
   const uint64_t upperRank = QuantileRank(total, 0.75);
   const RankSplit median = SelectRank(items, std::max<uint64_t>((total + 1) / 2, 1));
@@ -240,6 +240,87 @@ Quartiles QuartilesBySelection(std::span<Pair> items, uint64_t total) {
              ? median.Number
              : SelectRank(items.subspan(median.Split), upperRank - median.CountBefore).Number;
   return q;
+}
+
+// From this many items on, quartiles are placed by a sample first.
+constexpr size_t kSampledQuartilesFrom = 32768;
+
+// QuartilesBySplits' answer for many items, found mostly without moving
+// them: the partitions of a selection branch on every item at random, and
+// on millions of numbers that is most of its time. A sample of the items,
+// sorted, gives each of the three ranks a window of numbers it very likely
+// falls in; one pass then counts, for each rank, the occurrences below its
+// window and gathers the items inside it, and the rank is selected among
+// those few. A rank the sample misplaced (its window does not hold it) is
+// selected over all the items, as before; the numbers are the same either
+// way, since each is the number at its weighted rank.
+template <class Pair>
+Quartiles QuartilesBySelection(std::span<Pair> items, uint64_t total) {
+  if (items.size() < kSampledQuartilesFrom) return QuartilesBySplits(items, total);
+  const uint64_t ranks[3] = {QuantileRank(total, 0.25), std::max<uint64_t>((total + 1) / 2, 1),
+                             QuantileRank(total, 0.75)};
+  // Items spread evenly over the list, by number, with their weights.
+  constexpr size_t kSample = 8192;
+  std::vector<std::pair<double, uint64_t>> sample(kSample);
+  for (size_t i = 0; i < kSample; ++i) {
+    const Pair& item = items[i * items.size() / kSample];
+    sample[i] = {item.Number, item.Count};
+  }
+  std::sort(sample.begin(), sample.end());
+  uint64_t sampleTotal = 0;
+  for (const auto& [number, count] : sample) sampleTotal += count;
+  // The sample's number at weighted share `share` of its weight.
+  auto at = [&](double share) {
+    const auto target = std::max<uint64_t>(
+        1, static_cast<uint64_t>(std::ceil(std::clamp(share, 0.0, 1.0) * static_cast<double>(sampleTotal))));
+    uint64_t running = 0;
+    for (const auto& [number, count] : sample) {
+      running += count;
+      if (running >= target) return number;
+    }
+    return sample.back().first;
+  };
+  // Four standard errors of a quartile taken from a sample of this size.
+  constexpr double kMargin = 0.02;
+  double low[3], high[3];
+  uint64_t below[3] = {0, 0, 0};
+  std::vector<Pair> window[3];
+  for (int k = 0; k < 3; ++k) {
+    const double share = static_cast<double>(ranks[k]) / static_cast<double>(total);
+    low[k] = at(share - kMargin);
+    high[k] = at(share + kMargin);
+    window[k].reserve(items.size() / 16);
+  }
+  {
+    // Sums kept in registers: the windows' appends would otherwise make the
+    // compiler store them back for every item.
+    uint64_t below0 = 0, below1 = 0, below2 = 0;
+    const double low0 = low[0], low1 = low[1], low2 = low[2];
+    for (const Pair& item : items) {
+      const double x = item.Number;
+      const uint64_t c = item.Count;
+      below0 += x < low0 ? c : 0;
+      below1 += x < low1 ? c : 0;
+      below2 += x < low2 ? c : 0;
+      for (int k = 0; k < 3; ++k) {
+        if (x >= low[k] && x <= high[k]) window[k].push_back(item);
+      }
+    }
+    below[0] = below0;
+    below[1] = below1;
+    below[2] = below2;
+  }
+  double found[3];
+  for (int k = 0; k < 3; ++k) {
+    uint64_t inside = 0;
+    for (const Pair& item : window[k]) inside += item.Count;
+    if (below[k] < ranks[k] && ranks[k] <= below[k] + inside) {
+      found[k] = SelectRank(std::span<Pair>(window[k]), ranks[k] - below[k]).Number;
+    } else {
+      found[k] = SelectRank(items, ranks[k]).Number;
+    }
+  }
+  return {found[0], found[1], found[2]};
 }
 
 // How far outside the fences `number` lies, in fence widths.
@@ -369,11 +450,13 @@ std::optional<double> parseNumberFlexible(std::string_view value, bool trim) {
   if (trim) value = TrimSpace(value);
   if (CannotBeNumber(value)) return std::nullopt;
   // Without a "," the first reading is the value itself, which is how
-  // nearly every number comes; without "." either so is the second.
+  // nearly every number comes; without "." either so is the second, and the
+  // first reading's answer is the answer (handed on as it is: copying an
+  // optional double through the stack stalls on every value).
   const bool commas = value.find(',') != std::string_view::npos;
   if (!commas) {
+    if (value.find('.') == std::string_view::npos) return ParseFloat64(value);
     if (auto n = ParseFloat64(value)) return n;
-    if (value.find('.') == std::string_view::npos) return std::nullopt;
   }
   return ParseRewritten(value, commas);
 }

@@ -213,6 +213,41 @@ TEST(OutlierNumbers, WeightedSelectionAgreesWithTheSortedWalk) {
   }
 }
 
+// Past some tens of thousands of numbers the quartiles are placed by a
+// sample first: skewed weights, heavy ties, sorted or reversed input and a
+// few numbers carrying most of the weight must all come out as the sorted
+// walk gives them.
+TEST(OutlierNumbers, SampledQuartilesAgreeWithTheSortedWalk) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 24; ++round) {
+    const size_t n = 40000 + random() % 60000;
+    std::vector<NumberCount> pairs;
+    uint64_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      double number = 0;
+      switch (round % 4) {
+        case 0: number = static_cast<double>(random() % 1000000); break;  // spread out
+        case 1: number = static_cast<double>(random() % 5); break;        // heavy ties
+        case 2: number = static_cast<double>(i); break;                   // in order
+        case 3: number = -static_cast<double>(i) * 0.5; break;            // reversed
+      }
+      uint32_t count = 1;
+      if (round % 3 == 1) count = 1 + random() % 50;
+      // A handful of numbers with most of the weight, which a sample of the
+      // items (not of the weight) cannot see coming.
+      if (round % 3 == 2 && i % 9973 == 0) count = 5000000;
+      pairs.push_back({number, count, {}});
+      total += count;
+    }
+    std::vector<NumberCount> sorted = pairs;
+    std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.Number < b.Number; });
+    const Quartiles quartiles = weightedQuartilesBySelection(pairs, total);
+    EXPECT_EQ(quartiles.Q1, weightedQuantileFromPairs(sorted, total, 0.25)) << "round " << round;
+    EXPECT_EQ(quartiles.Median, weightedQuantileFromPairs(sorted, total, 0.5)) << "round " << round;
+    EXPECT_EQ(quartiles.Q3, weightedQuantileFromPairs(sorted, total, 0.75)) << "round " << round;
+  }
+}
+
 TEST_F(OutlierScoring, NonNumbersAreCountedAsTextNotPlacedBetweenTheFences) {
   auto fp = Field("n", "float", Numbers({"1", "2", "3", "4", "5", "nan", "NaN", "inf", "-Infinity", "100"}));
   ResolvedOutlierConfig uncapped = Base();
