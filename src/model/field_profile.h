@@ -520,8 +520,9 @@ struct FieldProfile {
   // null cells (`currentFailed` its failed ones, which nothing sets).
   void AddToProfile(std::string_view value, int32_t rowNum, int& currentFailed, int& currentEmpty);
   // AddToProfile for `count` cells of consecutive rows from `firstRow`, the
-  // cells `stride` views apart, with each dictionary lookup prefetched a few
-  // cells ahead. The profile ends as if AddToProfile had seen them in order.
+  // cells `stride` views apart, with each lookup into a dictionary too large
+  // to stay in cache prefetched a few cells ahead. The profile ends as if
+  // AddToProfile had seen them in order.
   // When `digests` is given, digests[i * stride] is set to cell i's digest
   // (see CellDigest).
   void AddCells(const std::string_view* cells, size_t stride, size_t count, int32_t firstRow,

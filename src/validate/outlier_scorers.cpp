@@ -285,6 +285,11 @@ Quartiles QuartilesBySelection(std::span<Pair> items, uint64_t total) {
   double low[3], high[3];
   uint64_t below[3] = {0, 0, 0};
   std::vector<Pair> window[3];
+  // A window that would hold more than this many items (the weight sits in
+  // a few numbers at its ends) stops gathering, and its rank is selected
+  // over all the items: the windows never take much memory.
+  const size_t most = items.size() / 8;
+  bool full[3] = {false, false, false};
   for (int k = 0; k < 3; ++k) {
     const double share = static_cast<double>(ranks[k]) / static_cast<double>(total);
     low[k] = at(share - kMargin);
@@ -303,7 +308,12 @@ Quartiles QuartilesBySelection(std::span<Pair> items, uint64_t total) {
       below1 += x < low1 ? c : 0;
       below2 += x < low2 ? c : 0;
       for (int k = 0; k < 3; ++k) {
-        if (x >= low[k] && x <= high[k]) window[k].push_back(item);
+        if (x < low[k] || x > high[k] || full[k]) continue;
+        if (window[k].size() == most) {
+          full[k] = true;
+          continue;
+        }
+        window[k].push_back(item);
       }
     }
     below[0] = below0;
@@ -314,7 +324,7 @@ Quartiles QuartilesBySelection(std::span<Pair> items, uint64_t total) {
   for (int k = 0; k < 3; ++k) {
     uint64_t inside = 0;
     for (const Pair& item : window[k]) inside += item.Count;
-    if (below[k] < ranks[k] && ranks[k] <= below[k] + inside) {
+    if (!full[k] && below[k] < ranks[k] && ranks[k] <= below[k] + inside) {
       found[k] = SelectRank(std::span<Pair>(window[k]), ranks[k] - below[k]).Number;
     } else {
       found[k] = SelectRank(items, ranks[k]).Number;

@@ -236,6 +236,9 @@ TEST(OutlierNumbers, SampledQuartilesAgreeWithTheSortedWalk) {
       // A handful of numbers with most of the weight, which a sample of the
       // items (not of the weight) cannot see coming.
       if (round % 3 == 2 && i % 9973 == 0) count = 5000000;
+      // Half the weight on each of the two ends: the median's window spans
+      // every number in between, more than a window may gather.
+      if (round % 8 == 7 && (i == 0 || i == n - 1)) count = 1u << 30;
       pairs.push_back({number, count, {}});
       total += count;
     }
