@@ -526,6 +526,8 @@ Status ValueDictionary::Settle() {
     constexpr size_t kStretch = 16 * 1024;
     std::vector<Placed> placed;
     std::string bytes;
+    std::string orderedValues;
+    std::vector<std::array<int32_t, ValueReferences::kMaxRows>> orderedRows;
     std::vector<Entry> entries;
     size_t valueAt = 0;
     int32_t rowList = 0;
@@ -573,21 +575,29 @@ Status ValueDictionary::Settle() {
           c.more = *more;
         }
       }
+      // The stretch's long values and row lists in the order of its places,
+      // each written with one call.
+      orderedValues.clear();
+      orderedRows.clear();
       for (size_t k = 0; k < entries.size(); ++k) {
         Entry& entry = entries[k];
         const Placed& p = placed[k];
         if (entry.key.IsExternal()) {
           char prefix[kMaxLengthPrefix];
           const size_t n = WriteLengthPrefix(p.length, prefix);
-          entry.key = StoredValue::External(place->data() + valueAt);
-          if (Status s = valuesFile->Append(prefix, n); !s.ok()) return s;
-          if (Status s = valuesFile->Append(bytes.data() + p.valueAt, p.length); !s.ok()) return s;
-          valueAt += n + p.length;
+          entry.key = StoredValue::External(place->data() + valueAt + orderedValues.size());
+          orderedValues.append(prefix, n);
+          orderedValues.append(bytes, p.valueAt, p.length);
         }
         if (entry.second.Count > 1) {
-          if (Status s = rowsFile->Append(p.rows.data(), sizeof p.rows); !s.ok()) return s;
+          orderedRows.push_back(p.rows);
           entry.second.Rows = -2 - rowList++;
         }
+      }
+      valueAt += orderedValues.size();
+      if (Status s = valuesFile->Append(orderedValues.data(), orderedValues.size()); !s.ok()) return s;
+      if (Status s = rowsFile->Append(orderedRows.data(), orderedRows.size() * sizeof orderedRows[0]); !s.ok()) {
+        return s;
       }
       if (Status s = entriesFile->Append(entries.data(), entries.size() * sizeof(Entry)); !s.ok()) return s;
       from = to;
