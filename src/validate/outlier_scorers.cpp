@@ -296,29 +296,18 @@ Quartiles QuartilesBySelection(std::span<Pair> items, uint64_t total) {
     high[k] = at(share + kMargin);
     window[k].reserve(items.size() / 16);
   }
-  {
-    // Sums kept in registers: the windows' appends would otherwise make the
-    // compiler store them back for every item.
-    uint64_t below0 = 0, below1 = 0, below2 = 0;
-    const double low0 = low[0], low1 = low[1], low2 = low[2];
-    for (const Pair& item : items) {
-      const double x = item.Number;
-      const uint64_t c = item.Count;
-      below0 += x < low0 ? c : 0;
-      below1 += x < low1 ? c : 0;
-      below2 += x < low2 ? c : 0;
-      for (int k = 0; k < 3; ++k) {
-        if (x < low[k] || x > high[k] || full[k]) continue;
+  for (const Pair& item : items) {
+    for (int k = 0; k < 3; ++k) {
+      if (item.Number < low[k]) {
+        below[k] += item.Count;
+      } else if (item.Number <= high[k] && !full[k]) {
         if (window[k].size() == most) {
           full[k] = true;
-          continue;
+        } else {
+          window[k].push_back(item);
         }
-        window[k].push_back(item);
       }
     }
-    below[0] = below0;
-    below[1] = below1;
-    below[2] = below2;
   }
   double found[3];
   for (int k = 0; k < 3; ++k) {
