@@ -37,6 +37,7 @@
 #include "util/bucket_index.h"
 #include "util/error.h"
 #include "util/length_prefixed.h"
+#include "util/text_hash.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 #include "model/outlier_types.h"
@@ -92,7 +93,7 @@ struct FieldStats {
 // std::string_view alike, so a lookup by view does not allocate.
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return absl::Hash<absl::string_view>{}(absl::string_view(s.data(), s.size())); }
+  size_t operator()(std::string_view s) const { return HashText(s); }
 };
 struct TextEq {
   using is_transparent = void;
