@@ -29,8 +29,14 @@ constexpr size_t kBytesPerEntry = 32;
 
 // A growing column whose dictionary holds at least this share of its
 // non-null cells at the uniqueness switch is near-unique: a table in memory
-// would find few of its values again before writing them out.
-constexpr double kNearUniqueShare = 0.85;
+// would find few of its values again before writing them out. Two thirds:
+// a value seen on average less than one and a half times costs a table in
+// memory a miss for nearly every cell, and a column expected to outgrow its
+// share writes those values out anyway. At 5 million rows of the
+// generator's customers, dates of birth (70 % distinct at the switch) and
+// balances (74 %) written through took 0.975 of the time and 168 MiB
+// instead of 211 at the peak; postcodes (59 %) too took 1.04 of that.
+constexpr double kNearUniqueShare = 2.0 / 3.0;
 
 // A batch ends after this many rows or once its cells hold this many bytes,
 // whichever comes first: small enough to stay in cache between the read and
