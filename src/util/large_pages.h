@@ -36,17 +36,25 @@ void FreeLarge(void* p, size_t bytes) noexcept;
 void AdviseHugePages(void* p, size_t bytes) noexcept;
 
 // A standard allocator over AllocateLarge, for containers whose one big
-// block is their table.
-template <class T>
+// block is their table. With `HugePages` false the block is a mapping of
+// its own on small pages: for lists written once and then read in order,
+// where huge pages save no page walks. Where the hypervisor has taken back
+// the machine's free memory, a fresh huge page costs about five times what
+// the same bytes cost in small pages.
+template <class T, bool HugePages = true>
 struct LargePageAllocator {
   using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = LargePageAllocator<U, HugePages>;
+  };
   LargePageAllocator() = default;
   template <class U>
-  LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(AllocateLarge(n * sizeof(T))); }
+  LargePageAllocator(const LargePageAllocator<U, HugePages>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateLarge(n * sizeof(T), HugePages)); }
   void deallocate(T* p, size_t n) noexcept { FreeLarge(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const LargePageAllocator<U>&) const noexcept {
+  bool operator==(const LargePageAllocator<U, HugePages>&) const noexcept {
     return true;
   }
 };

@@ -492,10 +492,12 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
     uint32_t Count;
     uint32_t Entry;
   };
-  // Reserved whole, on huge pages: growing a list of millions of pairs
-  // copies it and touches twice the memory, and each fresh small page costs
-  // a fault.
-  std::vector<NumberEntry, LargePageAllocator<NumberEntry>> pairs;
+  // Reserved whole: growing a list of millions of pairs copies it and
+  // touches twice the memory. On small pages: it is written in order and
+  // read a few times over, so huge pages would save no page walks, and
+  // fresh ones cost five times as much where the hypervisor took them back
+  // (at 5 million rows, Created's 4.8 million numbers: 0.98 of the time).
+  std::vector<NumberEntry, LargePageAllocator<NumberEntry, false>> pairs;
   pairs.reserve(fp.ValuesDict.size());
   uint64_t parsed = 0;
   uint64_t failed = 0;
