@@ -5,25 +5,60 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace quorvel {
+
+namespace {
+
+// Whether the eight bytes of `chunk` are all ASCII digits.
+bool EightDigits(uint64_t chunk) {
+  // Each byte is 0x30 to 0x39: its high nibble is 3, and adding 6 does not
+  // carry into it.
+  return ((chunk & 0xF0F0F0F0F0F0F0F0ull) | (((chunk + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+         0x3333333333333333ull;
+}
+
+// The number eight ASCII digits spell, the first in the lowest byte (as a
+// little-endian load puts them): pairs, then fours, then the eight, each
+// step one multiplication for all lanes instead of a chain of eight.
+uint32_t EightDigitsValue(uint64_t chunk) {
+  uint64_t v = chunk - 0x3030303030303030ull;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  return static_cast<uint32_t>(v);
+}
+
+}  // namespace
 
 std::optional<double> ParseFloat64(std::string_view text) {
   if (text.empty()) return std::nullopt;
   // Whole numbers of up to 15 digits, the bulk of numeric columns
   // (identifiers, timestamps, counts), are exact as doubles: read them
-  // digit by digit. Anything else goes on to the general reading below.
+  // digit by digit, the last eight at once when there are that many.
+  // Anything else goes on to the general reading below.
   if (text.size() <= 16) {
     const bool negative = text.front() == '-';
     const size_t from = negative ? 1 : 0;
     if (text.size() > from && text.size() - from <= 15) {
+      const size_t last = text.size() >= from + 8 ? text.size() - 8 : text.size();
       uint64_t n = 0;
       size_t i = from;
-      for (; i < text.size(); ++i) {
+      for (; i < last; ++i) {
         const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
         if (digit > 9) break;
         n = n * 10 + digit;
+      }
+      if (i == last && last < text.size()) {
+        uint64_t chunk;
+        std::memcpy(&chunk, text.data() + last, 8);
+        if (EightDigits(chunk)) {
+          n = n * 100000000 + EightDigitsValue(chunk);
+          i = text.size();
+        }
       }
       if (i == text.size()) {
         const auto value = static_cast<double>(n);

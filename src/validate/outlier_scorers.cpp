@@ -448,15 +448,14 @@ namespace {
 std::optional<double> parseNumberFlexible(std::string_view value, bool trim) {
   if (trim) value = TrimSpace(value);
   if (CannotBeNumber(value)) return std::nullopt;
-  // Without a "," the first reading is the value itself, which is how
-  // nearly every number comes; without "." either so is the second, and the
-  // first reading's answer is the answer (handed on as it is: copying an
-  // optional double through the stack stalls on every value).
+  // The value as it is first, which is how nearly every number comes; a
+  // value ParseFloat64 reads holds no ",", so this is the first reading
+  // whether or not the value has one. Its answer is handed on as it is:
+  // copying an optional double through the stack stalls on every value.
+  if (auto n = ParseFloat64(value)) return n;
+  // Rewritten readings need a "," or a ".".
   const bool commas = value.find(',') != std::string_view::npos;
-  if (!commas) {
-    if (value.find('.') == std::string_view::npos) return ParseFloat64(value);
-    if (auto n = ParseFloat64(value)) return n;
-  }
+  if (!commas && value.find('.') == std::string_view::npos) return std::nullopt;
   return ParseRewritten(value, commas);
 }
 

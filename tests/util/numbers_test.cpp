@@ -94,5 +94,31 @@ TEST(ParseFloat64, AgreesWithStrtodOnEveryShortText) {
   visit(visit, 4);
 }
 
+// Whole numbers of eight digits or more read their last eight digits at
+// once: each length from 8 to 17 characters, with and without a sign, and
+// with each place in turn taken by a character next to the digits in ASCII
+// or one that numbers hold, reads as strtod reads it.
+TEST(ParseFloat64, AgreesWithStrtodOnLongWholeNumbersWithOneOddCharacter) {
+  const std::string_view odd = "/:.eE-+x \x80\xff" "0";
+  for (const std::string_view sign : {"", "-", "+"}) {
+    for (size_t digits = 8; digits <= 17; ++digits) {
+      std::string base(sign);
+      for (size_t i = 0; i < digits; ++i) base.push_back(static_cast<char>('1' + (i * 3) % 9));
+      ASSERT_EQ(ParseFloat64(base), Reference(base)) << '"' << base << '"';
+      for (size_t at = sign.size(); at < base.size(); ++at) {
+        for (const char c : odd) {
+          std::string text = base;
+          text[at] = c;
+          ASSERT_EQ(ParseFloat64(text), Reference(text)) << '"' << text << '"';
+        }
+      }
+    }
+  }
+  EXPECT_EQ(ParseFloat64("1620309002"), 1620309002.0);
+  EXPECT_EQ(ParseFloat64("-99999999"), -99999999.0);
+  EXPECT_EQ(ParseFloat64("000000000000001"), 1.0);
+  EXPECT_EQ(ParseFloat64("999999999999999"), 999999999999999.0);
+}
+
 }  // namespace
 }  // namespace quorvel
