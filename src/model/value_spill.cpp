@@ -46,6 +46,12 @@ namespace {
 constexpr int kPartBits = 6;
 constexpr size_t kParts = size_t{1} << kPartBits;
 constexpr size_t kChunkBytes = 16 * 1024;
+// The parts' chunks go to the scratch file gathered 512 KiB at a time: the
+// file system's work for each write and each page-cache page it brings in
+// is then spread over 32 chunks (at 5 million rows, 0.68 s of system time
+// instead of 1.08, and 0.93 of the run's time). 256 KiB and 1 MiB measured
+// the same.
+constexpr size_t kRunWrites = size_t{512} << 10;
 
 // A value with its count and first rows (unused places hold -1), as a
 // scratch file keeps it: a head byte, the value's length, the count, the
@@ -314,7 +320,7 @@ Status ValueDictionary::Spill() {
   if (entries_->empty()) return Status::Ok();
   const bool first = spill_ == nullptr;
   if (first) {
-    Result<SpillFile> runs = SpillFile::Create(0);
+    Result<SpillFile> runs = SpillFile::Create(kRunWrites);
     if (!runs.ok()) return runs.error();
     spill_.reset(new SpillState);
     spill_->runs = std::move(*runs);
@@ -347,7 +353,7 @@ Status ValueDictionary::WriteThrough() {
   if (Status s = Spill(); !s.ok()) return s;
   if (spill_ == nullptr) {
     // Nothing was in memory to spill, so no file was made.
-    Result<SpillFile> runs = SpillFile::Create(0);
+    Result<SpillFile> runs = SpillFile::Create(kRunWrites);
     if (!runs.ok()) return runs.error();
     spill_.reset(new SpillState);
     spill_->runs = std::move(*runs);
