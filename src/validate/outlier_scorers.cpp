@@ -447,16 +447,14 @@ namespace {
 
 std::optional<double> parseNumberFlexible(std::string_view value, bool trim) {
   if (trim) value = TrimSpace(value);
-  // The value as it is first, which is how nearly every number comes. A
-  // value ParseFloat64 reads holds no "," (so this is the first reading
-  // whether or not the value has one) and passes CannotBeNumber (a digit,
-  // sign or point first, signs only in front or after an exponent's letter,
-  // nothing but letters, digits and the signs and points in between), which
-  // is only needed before the rewritten readings. Its answer is handed on as
-  // it is: copying an optional double through the stack stalls on every
-  // value.
-  if (auto n = ParseFloat64(value)) return n;
+  // Phone numbers, dates and words end here, mostly within their first few
+  // characters; reading them as floats first would cost more.
   if (CannotBeNumber(value)) return std::nullopt;
+  // The value as it is first, which is how nearly every number comes. A
+  // value ParseFloat64 reads holds no ",", so this is the first reading
+  // whether or not the value has one. Its answer is handed on as it is:
+  // copying an optional double through the stack stalls on every value.
+  if (auto n = ParseFloat64(value)) return n;
   // Rewritten readings need a "," or a ".".
   const bool commas = value.find(',') != std::string_view::npos;
   if (!commas && value.find('.') == std::string_view::npos) return std::nullopt;
