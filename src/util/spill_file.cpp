@@ -71,6 +71,8 @@ Status SpillFile::Append(const void* data, size_t n) {
 Status SpillFile::WriteAll(const char* p, size_t n) {
   // At most a buffer's worth at a time, and at least 64 KiB.
   const size_t kMaxWrite = std::max<size_t>(64 * 1024, buffer_.size());
+  if (written_ + n > reserved_) Reserve(written_ + n);
+  written_ += n;
   size_t done = 0;
   while (done < n) {
     const ssize_t w = ::write(fd_.get(), p + done, std::min(n - done, kMaxWrite));
@@ -82,6 +84,25 @@ Status SpillFile::WriteAll(const char* p, size_t n) {
     done += static_cast<size_t>(w);
   }
   return Status::Ok();
+}
+
+void SpillFile::Reserve(uint64_t end) {
+  // The file's blocks are taken ahead of its writes, as much again as it
+  // holds (at least 4 MiB, at most 64 MiB more at a time), and the writes
+  // then fill blocks the file already has. Without that, the file system
+  // reserves and maps every 4 KiB block as a write first reaches it (at 5
+  // million rows, 0.1 s of the profile's system time). The file's size
+  // stays that of what was written; the blocks taken beyond it go with the
+  // file. Advice only: where the file system cannot, or has no room, the
+  // writes go on as before and report a full disk themselves.
+  const uint64_t step = std::clamp<uint64_t>(written_, uint64_t{4} << 20, uint64_t{64} << 20);
+  const uint64_t want = end + step;
+  if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                  static_cast<off_t>(want - reserved_)) == 0) {
+    reserved_ = want;
+  } else {
+    reserved_ = UINT64_MAX;
+  }
 }
 
 Status SpillFile::Flush() {

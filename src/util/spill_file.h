@@ -7,7 +7,9 @@
 // closes it or the process ends, however it ends. Writes append through a
 // buffer, written a whole buffer at a time (so at offsets that are
 // multiples of its size until Flush writes a part of one); the page cache
-// keeps a file in pages as large as the writes that brought it in. Reads
+// keeps a file in pages as large as the writes that brought it in. The
+// file's blocks are taken ahead of the writes (fallocate, where the file
+// system offers it), so that a write fills blocks the file already has. Reads
 // are positioned and may come from any thread once writing is done
 // (Flush).
 //
@@ -63,11 +65,17 @@ class SpillFile {
 
  private:
   Status WriteAll(const char* p, size_t n);
+  // Takes the file's blocks ahead, up to past `end` (see WriteAll).
+  void Reserve(uint64_t end);
 
   FileHandle fd_;
   std::vector<char> buffer_;
   size_t buffered_ = 0;
   uint64_t size_ = 0;
+  // Bytes written to the file, and its blocks taken so far (UINT64_MAX once
+  // taking them ahead failed).
+  uint64_t written_ = 0;
+  uint64_t reserved_ = 0;
   Status failed_;
 };
 
