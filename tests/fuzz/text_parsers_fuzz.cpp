@@ -26,7 +26,11 @@ QUORVEL_FUZZ_TARGET(text_parsers) {
   quorvel::fuzz::FuzzCheck(bytes == text.size(), "camel-case words do not add up to the text");
 
   const quorvel::match::MetaphoneCodes codes = quorvel::match::DoubleMetaphone(text);
-  quorvel::fuzz::FuzzCheck(codes.Primary.size() <= 4 + text.size() && codes.Alternate.size() <= 4 + text.size(),
+  // A letter may code as two ("X" is "KS"), so a code can outgrow its word;
+  // both are cut to kMetaphoneMaxLength.
+  quorvel::fuzz::FuzzCheck(codes.Primary.size() <= quorvel::match::kMetaphoneMaxLength &&
+                               codes.Alternate.size() <= quorvel::match::kMetaphoneMaxLength &&
+                               codes.Primary.size() <= 2 * text.size() + 2 && codes.Alternate.size() <= 2 * text.size() + 2,
                            "metaphone code longer than its word allows");
 
   static const quorvel::infer::RuneMap runes = quorvel::infer::BuildRuneMap();
