@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "util/json_members.h"
@@ -35,6 +36,7 @@ ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept {
   longBytes_ = other.longBytes_;
   writeThrough_ = other.writeThrough_;
   spill_ = std::move(other.spill_);
+  numbers_ = std::move(other.numbers_);
   other.Reset();
   return *this;
 }
@@ -48,6 +50,7 @@ void ValueDictionary::Reset() {
   longBytes_ = 0;
   writeThrough_ = false;
   spill_.reset();
+  numbers_ = {};
 }
 
 ValueDictionary::StoredValue ValueDictionary::Store(std::string_view v) {
@@ -171,6 +174,16 @@ void ValueDictionary::reserve(size_t n) {
 void ValueDictionary::ExpectSize(size_t n) {
   reserve(n + n / 16);
   entries_->ExpectSize(n - n / 32);
+}
+
+void ValueDictionary::ReadNumbers(NumericMoments* counted) {
+  numbers_.clear();
+  numbers_.reserve(entries_->size());
+  for (const Entry& e : *entries_) {
+    const std::optional<double> n = ParseFloat64(e.first());
+    numbers_.push_back(n ? *n : std::numeric_limits<double>::quiet_NaN());
+    if (n && counted && e.second.Count > 0) counted->Add(*n, e.second.Count);
+  }
 }
 
 void ValueDictionary::ForgetRows() {
@@ -314,11 +327,9 @@ inline void FieldProfile::CountTrimmed(std::string_view value, std::string_view 
 
 void FieldProfile::FinishNumericStats() {
   if (InferredDataType != "integer" && InferredDataType != "float") return;
+  // The numbers are kept for the range and the outlier scoring that follow.
   NumericMoments fromDictionary;
-  for (const auto& [value, refs] : ValuesDict) {
-    if (refs.Count == 0) continue;
-    if (auto n = ParseFloat64(value)) fromDictionary.Add(*n, refs.Count);
-  }
+  ValuesDict.ReadNumbers(&fromDictionary);
   fromDictionary.Merge(StreamedNumbers);
   Numbers = fromDictionary;
   PublishNumericStats();

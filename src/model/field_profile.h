@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -34,6 +35,7 @@
 #include "util/arena.h"
 #include "util/bucket_index.h"
 #include "util/error.h"
+#include "util/large_pages.h"
 #include "util/length_prefixed.h"
 #include "util/text_hash.h"
 #include "util/json_reader.h"
@@ -275,6 +277,30 @@ class ValueDictionary {
   // dictionary keeps counts only (Add counts without a row). Takes no time:
   // the entries are not walked.
   void ForgetRows();
+  // The values read as numbers (ParseFloat64: finite numbers only), by
+  // entry, NaN where a value is not one. The walks after the profile pass
+  // that need a numeric column's numbers (its figures, its range, its
+  // outliers) read them here instead of each parsing every value again.
+  // ReadNumbers reads them, and with `counted` adds each number whose entry
+  // was counted at least once to it, with its count, in entry order.
+  // Numbers() is empty until then, and again once an entry was added or
+  // the entries were dropped (Spill, Settle, clear); the values of the
+  // entries it covers never change. 8 bytes an entry, until the dictionary
+  // is cleared or destroyed, or until the last walk takes them
+  // (TakeNumbers: the dictionary keeps none then, and the list is empty when
+  // Numbers() was).
+  using NumberList = std::vector<double, LargePageAllocator<double, false>>;
+  void ReadNumbers(NumericMoments* counted = nullptr);
+  std::span<const double> Numbers() const {
+    if (numbers_.size() != entries_->size()) return {};
+    return std::span<const double>(numbers_.data(), numbers_.size());
+  }
+  NumberList TakeNumbers() {
+    NumberList taken = std::move(numbers_);
+    numbers_ = {};
+    if (taken.size() != entries_->size()) taken = {};
+    return taken;
+  }
   // Makes the table big enough for `n` values at once; the entries and
   // their order do not change.
   void reserve(size_t n);
@@ -404,6 +430,9 @@ class ValueDictionary {
     void operator()(SpillState* s) const;
   };
   std::unique_ptr<SpillState, SpillStateDeleter> spill_;
+  // ReadNumbers' numbers. On small pages of their own: written once in
+  // order and read in order.
+  NumberList numbers_;
 };
 
 // True for the cells the profile counts as null: empty after trimming, or

@@ -340,6 +340,7 @@ Status ValueDictionary::Spill() {
   // The memory stays for the values to come.
   entries_->Truncate();
   rows_->Truncate();
+  numbers_ = {};
   index_.Empty();
   keys_.Reset();
   longBytes_ = 0;

@@ -39,6 +39,13 @@ void AdviseHugePages(void* p, size_t bytes) noexcept {
   if (p != nullptr && whole > 0) madvise(p, whole, MADV_HUGEPAGE);
 }
 
+void ReleasePages(void* p, size_t bytes) noexcept {
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t from = RoundUp(start, kSmallPageBytes);
+  const uintptr_t to = (start + bytes) / kSmallPageBytes * kSmallPageBytes;
+  if (p != nullptr && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 void FreeLarge(void* p, size_t bytes) noexcept {
   if (p == nullptr) return;
   if (bytes < kHugePageBytes) {

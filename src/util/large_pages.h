@@ -35,6 +35,12 @@ void FreeLarge(void* p, size_t bytes) noexcept;
 // start is a huge page's). Stretches touched already keep their pages.
 void AdviseHugePages(void* p, size_t bytes) noexcept;
 
+// Gives the memory of the whole small pages within [p, p + bytes) back to
+// the system; they read as zero afterwards. For a list read once in order,
+// to let go of it behind the reader. Only for allocations from
+// AllocateLarge of kHugePageBytes or more (smaller ones are the heap's).
+void ReleasePages(void* p, size_t bytes) noexcept;
+
 // A standard allocator over AllocateLarge, for containers whose one big
 // block is their table. With `HugePages` false the block is a mapping of
 // its own on small pages: for lists written once and then read in order,

@@ -1,8 +1,10 @@
 #include "validate/dq_rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -35,9 +37,14 @@ std::optional<std::pair<double, double>> NumericBounds(const model::FieldProfile
   if (fp.Exact && !fp.ValuesDict.empty()) {
     std::optional<std::pair<double, double>> bounds;
     bool allNumbers = true;
+    // Read once already when the column was typed as numbers.
+    const std::span<const double> numbers = fp.ValuesDict.Numbers();
+    size_t entry = 0;
     for (const auto& [value, refs] : fp.ValuesDict) {
+      const size_t e = entry++;
       if (refs.Count == 0) continue;
-      std::optional<double> n = ParseFloat64(value);
+      const std::optional<double> n =
+          numbers.empty() ? ParseFloat64(value) : std::isnan(numbers[e]) ? std::nullopt : std::optional<double>(numbers[e]);
       if (!n) {
         allNumbers = false;
         break;

@@ -503,9 +503,24 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   uint64_t parsed = 0;
   uint64_t failed = 0;
   uint32_t entry = 0;
+  // A column typed as numbers had its values read once already: a value the
+  // float reader took reads the same here (it has no blanks to trim and no
+  // grouping to rewrite), and only the others are parsed again. This is the
+  // last walk that needs them: what it has read is let go of as it goes, so
+  // that they and the list made of them are not both held whole.
+  const model::ValueDictionary::NumberList numbers = fp.ValuesDict.TakeNumbers();
+  constexpr uint32_t kReleaseEvery = 1u << 16;
   for (const auto& [value, refs] : fp.ValuesDict) {
     const uint32_t index = entry++;
+    if (!numbers.empty() && index % kReleaseEvery == 0 && index > 0) {
+      ReleasePages(const_cast<double*>(numbers.data()) + (index - kReleaseEvery), kReleaseEvery * sizeof(double));
+    }
     if (refs.Count == 0) continue;
+    if (!numbers.empty() && !std::isnan(numbers[index])) {
+      pairs.push_back({numbers[index], refs.Count, index});
+      parsed += refs.Count;
+      continue;
+    }
     // Only finite numbers are parsed; "inf" and "nan" count as text.
     std::optional<double> n = parseNumberFlexible(value, cfg.TrimWhitespace);
     if (n) {

@@ -342,6 +342,58 @@ TEST(ValueDictionary, WrittenOutAndSettledItIsTheDictionaryNeverWrittenOut) {
   EXPECT_EQ(never.References("a").Count, 1u);
 }
 
+TEST(ValueDictionary, NumbersAreReadOnceAndDroppedWithTheEntriesTheyCover) {
+  ValueDictionary dict;
+  dict.Add("12", 0);
+  dict.Add("x", 1);
+  dict.Add("-0.5", 2);
+  dict.Add("12", 3);
+  dict["1e3"];  // present, counted no times
+  dict[" 7"];   // blanks: not a number to the float reader
+  EXPECT_TRUE(dict.Numbers().empty()) << "nothing is read before it is asked for";
+
+  NumericMoments counted;
+  dict.ReadNumbers(&counted);
+  const std::span<const double> numbers = dict.Numbers();
+  ASSERT_EQ(numbers.size(), dict.size());
+  EXPECT_EQ(numbers[0], 12);
+  EXPECT_TRUE(std::isnan(numbers[1]));
+  EXPECT_EQ(numbers[2], -0.5);
+  EXPECT_EQ(numbers[3], 1000);
+  EXPECT_TRUE(std::isnan(numbers[4]));
+  // Only counted entries, each with its count: 12 twice and -0.5.
+  EXPECT_EQ(counted.Count(), 3u);
+  EXPECT_EQ(counted.Min(), -0.5);
+  EXPECT_EQ(counted.Max(), 12);
+
+  // Moves carry them; copies, new entries and spills do not keep them.
+  ValueDictionary moved = std::move(dict);
+  EXPECT_EQ(moved.Numbers().size(), moved.size());
+  ValueDictionary copy = moved;
+  EXPECT_TRUE(copy.Numbers().empty());
+  moved.Add("13", 4);
+  EXPECT_TRUE(moved.Numbers().empty());
+  EXPECT_TRUE(moved.TakeNumbers().empty());
+
+  ValueDictionary spilled;
+  for (int i = 0; i < 5; ++i) spilled.Add(std::to_string(i), i);
+  spilled.ReadNumbers();
+  ASSERT_TRUE(spilled.Spill().ok());
+  for (int i = 0; i < 5; ++i) spilled.Add(std::to_string(i + 10), i + 5);
+  EXPECT_TRUE(spilled.Numbers().empty()) << "as many entries again, but other values";
+  ASSERT_TRUE(spilled.Settle().ok());
+  EXPECT_TRUE(spilled.Numbers().empty());
+
+  // The last walk takes them; the dictionary keeps none.
+  ValueDictionary taken;
+  taken.Add("4", 0);
+  taken.ReadNumbers();
+  const ValueDictionary::NumberList list = taken.TakeNumbers();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], 4);
+  EXPECT_TRUE(taken.Numbers().empty());
+}
+
 ProfileSet Profiles(std::vector<std::string> header) {
   config::DataSource ds;
   ds.ID = "t";

@@ -115,11 +115,15 @@ TEST_F(DQRuleInference, RangeNeedsBoundsThatAreNumbers) {
   fp.MinimumVal = "1";
   fp.MaximumVal = "2";
   for (const char* v : {"1", "inf", "2"}) fp.ValuesDict.Add(v, 0);
-  const std::vector<DQRule> rules = InferDQRules(fp, ctx_);
-  const DQRule* range = Find(rules, "Range");
-  ASSERT_NE(range, nullptr) << "the byte-wise bounds still hold";
-  EXPECT_EQ(range->Min, 1);
-  EXPECT_EQ(range->Max, 2);
+  // Parsed here, or read once already with the column's figures: the same.
+  for (const bool read : {false, true}) {
+    if (read) fp.ValuesDict.ReadNumbers();
+    const std::vector<DQRule> rules = InferDQRules(fp, ctx_);
+    const DQRule* range = Find(rules, "Range");
+    ASSERT_NE(range, nullptr) << "the byte-wise bounds still hold";
+    EXPECT_EQ(range->Min, 1);
+    EXPECT_EQ(range->Max, 2);
+  }
 }
 
 TEST_F(DQRuleInference, WholeNumbersGetTheirNumericRangeNotTheByteWiseOne) {
@@ -135,12 +139,17 @@ TEST_F(DQRuleInference, WholeNumbersGetTheirNumericRangeNotTheByteWiseOne) {
   fp.ValuesDict.Add("10", 1);
   fp.ValuesDict.Add("250", 2);
   fp.ValuesDict.Add("250", 3);
-  const std::vector<DQRule> rules = InferDQRules(fp, ctx_);
-  range = Find(rules, "Range");
-  ASSERT_NE(range, nullptr);
-  EXPECT_EQ(range->Min, 9);
-  EXPECT_EQ(range->Max, 250);
-  EXPECT_EQ(range->Description, "Expected to be between 9.00 and 250.00");
+  fp.ValuesDict["-7"];  // counted no times: not a bound
+  for (const bool read : {false, true}) {
+    if (read) fp.FinishNumericStats();
+    const std::vector<DQRule> rules = InferDQRules(fp, ctx_);
+    range = Find(rules, "Range");
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->Min, 9);
+    EXPECT_EQ(range->Max, 250);
+    EXPECT_EQ(range->Description, "Expected to be between 9.00 and 250.00");
+  }
+  EXPECT_FALSE(fp.ValuesDict.Numbers().empty());
 }
 
 TEST_F(DQRuleInference, SmallStringDomainGetsNotNullMaxLengthAndAllowedValuesInOrder) {

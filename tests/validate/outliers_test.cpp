@@ -125,6 +125,38 @@ TEST_F(OutlierScoring, TooFewNumbersOrNoSpreadFlagNothing) {
   }
 }
 
+TEST_F(OutlierScoring, NumbersReadWithTheColumnsFiguresScoreAsParsedOnes) {
+  // A column typed as numbers has its values read once (FinishNumericStats)
+  // and scored from those; values the float reader does not take (grouped,
+  // continental, blank-edged, text) are parsed again. Either way the same.
+  const std::vector<Entry> entries = {
+      {"10", 40}, {"11", 30}, {"12", 30}, {"-0", 2},     {"1,234.5", 3}, {"1.234,5", 1}, {" 13 ", 4},
+      {"x", 5},   {"1e3", 1}, {"0x10", 2}, {"14.5", 20}, {"2.5E1", 6},   {"1.2.3", 1},   {"-9", 1},
+  };
+  ResolvedOutlierConfig uncapped = Base();
+  uncapped.MaxFlaggedPercent = 0;
+  auto parsed = Field("n", "float", entries);
+  ScoreNumericOutliers(ctx_, *parsed, uncapped);
+  auto read = Field("n", "float", entries);
+  read->FinishNumericStats();
+  ASSERT_FALSE(read->ValuesDict.Numbers().empty());
+  ScoreNumericOutliers(ctx_, *read, uncapped);
+  EXPECT_TRUE(read->ValuesDict.Numbers().empty()) << "the scoring is the last walk to need them";
+
+  const model::FieldStats& a = parsed->Stats;
+  const model::FieldStats& b = read->Stats;
+  EXPECT_EQ(a.NumericCount, b.NumericCount);
+  EXPECT_EQ(a.NumericFailedCount, b.NumericFailedCount);
+  EXPECT_EQ(a.NumericQ1, b.NumericQ1);
+  EXPECT_EQ(a.NumericMedian, b.NumericMedian);
+  EXPECT_EQ(a.NumericQ3, b.NumericQ3);
+  EXPECT_EQ(a.NumericLowerFence, b.NumericLowerFence);
+  EXPECT_EQ(a.NumericUpperFence, b.NumericUpperFence);
+  EXPECT_EQ(Flags(*parsed), Flags(*read));
+  EXPECT_FALSE(Flags(*read).empty());
+  EXPECT_EQ(b.NumericFailedCount, 5u) << "x alone: 1.2.3 reads continentally, as 123";
+}
+
 TEST(OutlierNumbers, ParseTheCommonThousandsAndDecimalMarks) {
   struct Case {
     const char* text;
