@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "profile/dictionary_shares.h"
+#include "util/cache_lines.h"
 #include "util/cpu_limit.h"
 #include "util/logger.h"
 #include "util/memory_limit.h"
@@ -337,6 +338,34 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
     return {Kind::kColumn, nextBatch[best]++, best, afterSwitch ? spillShares[best] : 0, afterSwitch};
   };
   auto finished = [&] { return failure || (ended && !reading && summed == read); };
+  // A batch's row-level figures (null cells, completion, duplicate
+  // fingerprints), from the digests its column tasks left.
+  auto sumRows = [&](const RowBatch& batch) {
+    if (columns <= 64 && record.NumberOfFields == static_cast<int64_t>(columns)) {
+      // The null cells of a row as the bits of a mask.
+      nullMasks.resize(batch.rows);
+      for (size_t r = 0; r < batch.rows; ++r) {
+        const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
+        uint64_t mask = 0;
+        for (size_t c = 0; c < columns; ++c) mask |= static_cast<uint64_t>(row[c].Null) << c;
+        nullMasks[r] = mask;
+        if (duplicates) duplicates->AddDigests(row);
+      }
+      CountRowCompletions(record, nullMasks, tracker);
+      return;
+    }
+    for (size_t r = 0; r < batch.rows; ++r) {
+      const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
+      // The cells AddToProfile counts as null; it fails none.
+      int empty = 0;
+      for (size_t c = 0; c < columns; ++c) {
+        nullColumns[c] = row[c].Null;
+        empty += row[c].Null;
+      }
+      CountRowCompletion(record, empty, 0, nullColumns, tracker);
+      if (duplicates) duplicates->AddDigests(row);
+    }
+  };
   // Runs a task without the lock; returns what it learnt for the book-keeping.
   auto run = [&](const Task& task) -> double {
     RowBatch& batch = slots[task.batch % kSlots];
@@ -347,30 +376,15 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
         batch.digests.resize(batch.rows * columns);
         break;
       case Kind::kSum:
-        if (columns <= 64 && record.NumberOfFields == static_cast<int64_t>(columns)) {
-          // The null cells of a row as the bits of a mask.
-          nullMasks.resize(batch.rows);
-          for (size_t r = 0; r < batch.rows; ++r) {
-            const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
-            uint64_t mask = 0;
-            for (size_t c = 0; c < columns; ++c) mask |= static_cast<uint64_t>(row[c].Null) << c;
-            nullMasks[r] = mask;
-            if (duplicates) duplicates->AddDigests(row);
-          }
-          CountRowCompletions(record, nullMasks, tracker);
-          break;
-        }
-        for (size_t r = 0; r < batch.rows; ++r) {
-          const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
-          // The cells AddToProfile counts as null; it fails none.
-          int empty = 0;
-          for (size_t c = 0; c < columns; ++c) {
-            nullColumns[c] = row[c].Null;
-            empty += row[c].Null;
-          }
-          CountRowCompletion(record, empty, 0, nullColumns, tracker);
-          if (duplicates) duplicates->AddDigests(row);
-        }
+        sumRows(batch);
+        // The batch's last reader is done: its lines go back to memory
+        // rather than stay in this core's cache and the column tasks'
+        // cores, where the read task and the column tasks filling the slot
+        // again would have to take each one back (at 5 million rows,
+        // about a tenth of the pass's time on two cores).
+        EvictLines(batch.bytes.data(), batch.bytes.size());
+        EvictLines(batch.cells.data(), batch.cells.size() * sizeof(batch.cells[0]));
+        EvictLines(batch.digests.data(), batch.digests.size() * sizeof(batch.digests[0]));
         break;
       case Kind::kColumn: {
         const size_t c = task.column;
