@@ -111,44 +111,12 @@ void ValueDictionary::Reindex() {
   }
 }
 
-ValueDictionary::Entry& ValueDictionary::FindOrAdd(const HashedValue& v) {
-  if (Unindexed()) Reindex();
-  // One probe: a long value is copied into the arena only when new.
-  const Probe probe(v.text);
-  const uint32_t e = index_.FindOrAdd(
-      v.hash, [&](uint32_t i) { return probe.Matches((*entries_)[i]); },
-      [&] {
-        entries_->push_back(Entry{Store(v.text), ValueTally{}});
-        return static_cast<uint32_t>(entries_->size() - 1);
-      },
-      Rehash());
-  return (*entries_)[e];
+uint32_t ValueDictionary::Append(std::string_view v) {
+  entries_->push_back(Entry{Store(v), ValueTally{}});
+  return static_cast<uint32_t>(entries_->size() - 1);
 }
 
 ValueTally& ValueDictionary::operator[](std::string_view v) { return FindOrAdd(HashedValue{v, Hash(v)}).second; }
-
-void ValueDictionary::Add(const HashedValue& v, int32_t row) {
-  if (writeThrough_) {
-    WriteOut(v, row);
-    return;
-  }
-  Entry& e = FindOrAdd(v);
-  ValueTally& tally = e.second;
-  // Past its third occurrence a value only counts; most cells of a column
-  // with few values end here. Up to then, the row takes the first free
-  // place: the entry's field, then the value's places in the row list.
-  if (tally.Count++ >= static_cast<uint32_t>(ValueReferences::kMaxRows) || !keepsRows_) return;
-  if (tally.Rows == -1) {
-    tally.Rows = row;
-  } else if (tally.Rows >= 0) {
-    // A second row: the value's rows move to the list.
-    rows_->push_back({tally.Rows, row, -1});
-    tally.Rows = -2 - static_cast<int32_t>(rows_->size() - 1);
-  } else {
-    std::array<int32_t, ValueReferences::kMaxRows>& rows = (*rows_)[static_cast<size_t>(-2 - tally.Rows)];
-    (rows[1] < 0 ? rows[1] : rows[2]) = row;
-  }
-}
 
 ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
   if (this == &other) return *this;
@@ -284,7 +252,7 @@ void FieldProfile::AddCell(std::string_view value, int32_t rowNum, int& currentE
   CountTrimmed(value, v, IsNullToken(v), rowNum, currentEmpty, nullptr);
 }
 
-inline void FieldProfile::CountTrimmed(std::string_view value, std::string_view v, bool null, int32_t rowNum,
+[[gnu::always_inline]] inline void FieldProfile::CountTrimmed(std::string_view value, std::string_view v, bool null, int32_t rowNum,
                                        int& currentEmpty, const size_t* hash) {
   ++TotalCount;
   if (null) {

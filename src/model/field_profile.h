@@ -253,7 +253,7 @@ class ValueDictionary {
   // Counts one occurrence of `v` at `row` (from 0), adding `v` when absent.
   // A value's rows are those of its first three occurrences.
   void Add(std::string_view v, int32_t row) { Add(HashedValue{v, Hash(v)}, row); }
-  void Add(const HashedValue& v, int32_t row);
+  inline void Add(const HashedValue& v, int32_t row);
 
   // Starts loading the part of the table where `v` would be, so that a
   // lookup a few values later finds it in cache.
@@ -395,7 +395,11 @@ class ValueDictionary {
   // Builds the table again after ReleaseIndex.
   void Reindex();
   // The entry of `v`, added with no occurrences when absent.
-  Entry& FindOrAdd(const HashedValue& v);
+  // Inline, like Add: they run for nearly every cell of a profile, and
+  // the calls cost more than a lookup in a small table.
+  inline Entry& FindOrAdd(const HashedValue& v);
+  // The entry of a value not found, appended.
+  [[gnu::noinline]] uint32_t Append(std::string_view v);
   // The hash of an entry's value, for growing the index.
   struct EntryHash {
     const Entries* entries;
@@ -434,6 +438,38 @@ class ValueDictionary {
   // order and read in order.
   NumberList numbers_;
 };
+
+[[gnu::always_inline]] inline ValueDictionary::Entry& ValueDictionary::FindOrAdd(const HashedValue& v) {
+  if (Unindexed()) Reindex();
+  // One probe: a long value is copied into the arena only when new.
+  const Probe probe(v.text);
+  const uint32_t e = index_.FindOrAdd(
+      v.hash, [&](uint32_t i) { return probe.Matches((*entries_)[i]); }, [&] { return Append(v.text); }, Rehash());
+  return (*entries_)[e];
+}
+
+[[gnu::always_inline]] inline void ValueDictionary::Add(const HashedValue& v, int32_t row) {
+  if (writeThrough_) {
+    WriteOut(v, row);
+    return;
+  }
+  Entry& e = FindOrAdd(v);
+  ValueTally& tally = e.second;
+  // Past its third occurrence a value only counts; most cells of a column
+  // with few values end here. Up to then, the row takes the first free
+  // place: the entry's field, then the value's places in the row list.
+  if (tally.Count++ >= static_cast<uint32_t>(ValueReferences::kMaxRows) || !keepsRows_) return;
+  if (tally.Rows == -1) {
+    tally.Rows = row;
+  } else if (tally.Rows >= 0) {
+    // A second row: the value's rows move to the list.
+    rows_->push_back({tally.Rows, row, -1});
+    tally.Rows = -2 - static_cast<int32_t>(rows_->size() - 1);
+  } else {
+    std::array<int32_t, ValueReferences::kMaxRows>& rows = (*rows_)[static_cast<size_t>(-2 - tally.Rows)];
+    (rows[1] < 0 ? rows[1] : rows[2]) = row;
+  }
+}
 
 // True for the cells the profile counts as null: empty after trimming, or
 // "null", "n/a", "na" in any letter case.

@@ -164,7 +164,7 @@ inline unsigned BucketIndex::Matches(const Bucket& b, uint8_t tag) {
 inline unsigned BucketIndex::Empties(const Bucket& b) { return Matches(b, 0); }
 
 template <class Eq>
-BucketIndex::Probe BucketIndex::Search(size_t hash, const Eq& eq) const {
+[[gnu::always_inline]] inline BucketIndex::Probe BucketIndex::Search(size_t hash, const Eq& eq) const {
   const uint8_t tag = Tag(hash);
   for (size_t b = Home(hash);; b = Next(b)) {
     const Bucket& bucket = buckets_[b];
@@ -194,7 +194,7 @@ void BucketIndex::ForEachCandidate(size_t hash, const Visit& visit) const {
 }
 
 template <class Eq, class Make, class Rehash>
-uint32_t BucketIndex::FindOrAdd(size_t hash, const Eq& eq, Make&& make, const Rehash& rehash) {
+[[gnu::always_inline]] inline uint32_t BucketIndex::FindOrAdd(size_t hash, const Eq& eq, Make&& make, const Rehash& rehash) {
   if (size_ < limit_) {
     const Probe probe = Search(hash, eq);
     if (probe.found != kNone) return probe.found;
