@@ -1,5 +1,6 @@
 #include "util/bucket_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,7 @@ BucketIndex& BucketIndex::operator=(BucketIndex&& other) noexcept {
   Release();
   buckets_ = std::exchange(other.buckets_, nullptr);
   count_ = std::exchange(other.count_, 0);
+  allocated_ = std::exchange(other.allocated_, 0);
   size_ = std::exchange(other.size_, 0);
   limit_ = std::exchange(other.limit_, 0);
   return *this;
@@ -51,10 +53,25 @@ void BucketIndex::Free(Bucket* buckets, size_t count) noexcept {
   }
 }
 
+void BucketIndex::EmptyFor(size_t n) {
+  const size_t buckets = std::max<size_t>(BucketsFor(n), 1);
+  if (buckets > allocated_) {
+    Release();
+    buckets_ = Allocate(buckets);
+    allocated_ = buckets;
+  } else {
+    std::memset(static_cast<void*>(buckets_), 0, buckets * sizeof(Bucket));
+  }
+  count_ = buckets;
+  limit_ = LimitOf(buckets);
+  size_ = 0;
+}
+
 void BucketIndex::Release() noexcept {
-  Free(buckets_, count_);
+  Free(buckets_, allocated_);
   buckets_ = nullptr;
   count_ = 0;
+  allocated_ = 0;
   size_ = 0;
   limit_ = 0;
 }

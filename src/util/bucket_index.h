@@ -85,6 +85,12 @@ class BucketIndex {
     if (buckets_ != nullptr) std::memset(static_cast<void*>(buckets_), 0, count_ * sizeof(Bucket));
     size_ = 0;
   }
+  // Empties the table and gives it just the buckets `n` entries need, in
+  // the memory it has when that is enough (none is given back): a table
+  // used again for sets of different sizes then spreads a small set over
+  // few buckets, which stay in cache, rather than over all it ever had.
+  // It grows as before past `n`.
+  void EmptyFor(size_t n);
 
   // Starts loading the home bucket of `hash`.
   void Prefetch(size_t hash) const {
@@ -144,7 +150,8 @@ class BucketIndex {
   void Release() noexcept;
 
   Bucket* buckets_ = nullptr;
-  size_t count_ = 0;  // buckets
+  size_t count_ = 0;      // buckets in use
+  size_t allocated_ = 0;  // buckets allocated (at least count_)
   size_t size_ = 0;
   size_t limit_ = 0;  // entries before growing
 };
@@ -229,9 +236,10 @@ void BucketIndex::Reserve(size_t n, const Rehash& rehash) {
 template <class Rehash>
 void BucketIndex::Grow(size_t buckets, const Rehash& rehash) {
   Bucket* old = buckets_;
-  const size_t oldCount = count_;
+  const size_t oldCount = allocated_;
   buckets_ = Allocate(buckets);
   count_ = buckets;
+  allocated_ = buckets;
   limit_ = LimitOf(buckets);
   const auto entries = static_cast<uint32_t>(size_);
   size_ = 0;

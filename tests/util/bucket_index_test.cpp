@@ -137,5 +137,33 @@ TEST(BucketIndex, ReservedRoomTakesItsEntriesWithoutGrowingAndMovesLeaveTheSourc
   EXPECT_EQ(moved.capacity(), 0u);
 }
 
+TEST(BucketIndex, EmptiedForEachSetItTakesJustTheBucketsThatSetNeedsAndGrowsPastThem) {
+  // Sets of different sizes, one after the other, in one table: each finds
+  // all its entries and none of the set before, small ones in few buckets of
+  // the memory a large one had, and a set past its size grows the table.
+  Table t;
+  const std::pair<size_t, size_t> sets[] = {{5000, 5000}, {40, 40}, {40, 900}, {0, 10}, {6000, 6000}};
+  for (const auto& [sizedFor, count] : sets) {
+    SCOPED_TRACE(std::to_string(sizedFor) + " for " + std::to_string(count));
+    t.entries.clear();
+    t.index.EmptyFor(sizedFor);
+    EXPECT_EQ(t.index.size(), 0u);
+    EXPECT_GE(t.index.capacity(), sizedFor);
+    EXPECT_LT(t.index.capacity(), sizedFor + 11u) << "just the buckets the set needs";
+    EXPECT_EQ(t.Find("k1", 0x9e3779b97f4a7c15ULL), BucketIndex::kNone);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(t.FindOrAdd("k" + std::to_string(i), i * 0x9e3779b97f4a7c15ULL), i);
+    }
+    if (count > sizedFor) EXPECT_GE(t.index.capacity(), count);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(t.Find("k" + std::to_string(i), i * 0x9e3779b97f4a7c15ULL), i) << i;
+    }
+  }
+  BucketIndex moved = std::move(t.index);
+  EXPECT_EQ(moved.size(), 6000u);
+  moved.EmptyFor(100);
+  EXPECT_EQ(moved.size(), 0u);
+}
+
 }  // namespace
 }  // namespace quorvel
