@@ -268,6 +268,21 @@ void FieldProfile::AddCell(std::string_view value, int32_t rowNum, int& currentE
   const int length = static_cast<int>(v.size());
   if (LengthBins.empty()) LengthBins.assign(kLengthBins, 0);
   ++LengthBins[static_cast<size_t>(std::min(length, kLengthBins - 1))];
+  // A value the dictionary counted already was measured against the
+  // extremes when it came first: only the others are (in a column of a few
+  // values, nearly every cell is one seen before).
+  if (Exact) {
+    const bool fresh = hash ? ValuesDict.Add(ValueDictionary::HashedValue{v, *hash}, rowNum) : ValuesDict.Add(v, rowNum);
+    if (fresh) CountExtremes(v);
+    return;
+  }
+  CountExtremes(v);
+  // The dictionary no longer sees these cells; keep their numbers.
+  if (auto n = ParseFloat64(v)) StreamedNumbers.Add(*n);
+}
+
+[[gnu::always_inline]] inline void FieldProfile::CountExtremes(std::string_view v) {
+  const int length = static_cast<int>(v.size());
   if (MinCharCount == 0 || length < MinCharCount) MinCharCount = length;
   if (length > MaxCharCount) MaxCharCount = length;
   // Most values differ from the extremes in their first byte; decide those
@@ -280,16 +295,6 @@ void FieldProfile::AddCell(std::string_view value, int32_t rowNum, int& currentE
   if (MaximumVal.empty() ||
       (first >= static_cast<unsigned char>(MaximumVal[0]) && v > std::string_view(MaximumVal))) {
     MaximumVal.assign(v);
-  }
-  if (!Exact) {
-    // The dictionary no longer sees these cells; keep their numbers.
-    if (auto n = ParseFloat64(v)) StreamedNumbers.Add(*n);
-    return;
-  }
-  if (hash) {
-    ValuesDict.Add(ValueDictionary::HashedValue{v, *hash}, rowNum);
-  } else {
-    ValuesDict.Add(v, rowNum);
   }
 }
 

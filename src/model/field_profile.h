@@ -251,9 +251,11 @@ class ValueDictionary {
   };
   static size_t Hash(std::string_view v) { return TextHash{}(v); }
   // Counts one occurrence of `v` at `row` (from 0), adding `v` when absent.
-  // A value's rows are those of its first three occurrences.
-  void Add(std::string_view v, int32_t row) { Add(HashedValue{v, Hash(v)}, row); }
-  inline void Add(const HashedValue& v, int32_t row);
+  // A value's rows are those of its first three occurrences. True unless
+  // `v` was here and counted already (written through, it is not looked
+  // up: true).
+  bool Add(std::string_view v, int32_t row) { return Add(HashedValue{v, Hash(v)}, row); }
+  inline bool Add(const HashedValue& v, int32_t row);
 
   // Starts loading the part of the table where `v` would be, so that a
   // lookup a few values later finds it in cache.
@@ -448,17 +450,18 @@ class ValueDictionary {
   return (*entries_)[e];
 }
 
-[[gnu::always_inline]] inline void ValueDictionary::Add(const HashedValue& v, int32_t row) {
+[[gnu::always_inline]] inline bool ValueDictionary::Add(const HashedValue& v, int32_t row) {
   if (writeThrough_) {
     WriteOut(v, row);
-    return;
+    return true;
   }
   Entry& e = FindOrAdd(v);
   ValueTally& tally = e.second;
+  const bool fresh = tally.Count == 0;
   // Past its third occurrence a value only counts; most cells of a column
   // with few values end here. Up to then, the row takes the first free
   // place: the entry's field, then the value's places in the row list.
-  if (tally.Count++ >= static_cast<uint32_t>(ValueReferences::kMaxRows) || !keepsRows_) return;
+  if (tally.Count++ >= static_cast<uint32_t>(ValueReferences::kMaxRows) || !keepsRows_) return fresh;
   if (tally.Rows == -1) {
     tally.Rows = row;
   } else if (tally.Rows >= 0) {
@@ -469,6 +472,7 @@ class ValueDictionary {
     std::array<int32_t, ValueReferences::kMaxRows>& rows = (*rows_)[static_cast<size_t>(-2 - tally.Rows)];
     (rows[1] < 0 ? rows[1] : rows[2]) = row;
   }
+  return fresh;
 }
 
 // True for the cells the profile counts as null: empty after trimming, or
@@ -572,6 +576,8 @@ struct FieldProfile {
   // whether `v` is a null token and `hash`, when given, v's dictionary hash.
   void CountTrimmed(std::string_view raw, std::string_view v, bool null, int32_t rowNum, int& currentEmpty,
                     const size_t* hash);
+  // The lengths and the byte-wise least and greatest values, with `v`.
+  void CountExtremes(std::string_view v);
 
  public:
   // Not serialised: numbers of the cells counted after the dictionary

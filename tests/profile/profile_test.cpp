@@ -88,6 +88,25 @@ TEST(ProfileCell, LengthsMinMaxAndRowSamples) {
   Count(fp, "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(fp.MaximumVal, "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(fp.MinimumVal, "10");
+  // Values seen again leave the extremes as they are, in the dictionary,
+  // written out of it and written through it alike (one cell a row).
+  FieldProfile again;
+  int32_t row = 0;
+  for (const char* v : {"xx", " 9 ", "10", "\xC3\xA9t\xC3\xA9", "10", " 9", "\xC3\xA9t\xC3\xA9"}) {
+    Count(again, v, row++);
+  }
+  ASSERT_TRUE(again.ValuesDict.Spill().ok());
+  Count(again, "10", row++);
+  Count(again, "0", row++);
+  ASSERT_TRUE(again.ValuesDict.WriteThrough().ok());
+  Count(again, "\xC3\xA9t\xC3\xA9", row++);
+  Count(again, "~", row++);
+  EXPECT_EQ(again.MinimumVal, "0");
+  EXPECT_EQ(again.MaximumVal, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(again.MinCharCount, 1);
+  EXPECT_EQ(again.MaxCharCount, 5);
+  ASSERT_TRUE(again.ValuesDict.Settle().ok());
+  EXPECT_EQ(again.ValuesDict.References("10").Count, 3u);
 
   FieldProfile repeated;
   for (int32_t row : {4, 7, 9, 12, 20}) Count(repeated, "same", row);
