@@ -194,7 +194,7 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
       const std::string_view v = TrimSpace(raw);
       const bool null = IsNullToken(v);
       const size_t hash = ValueDictionary::Hash(v);
-      if (digests) digests[i * stride] = {hash, static_cast<uint32_t>(v.size()), null};
+      if (digests) digests[i] = {hash, static_cast<uint32_t>(v.size()), null};
       CountTrimmed(raw, v, null, firstRow + static_cast<int32_t>(i), empty, &hash);
     }
     return;
@@ -225,7 +225,7 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
     longValue[k] = !ValueDictionary::StoredValue::FitsInline(v.size());
     hashes[k] = ValueDictionary::Hash(v);
     if (looked[k]) ValuesDict.Prefetch({v, hashes[k]});
-    if (digests) digests[i * stride] = {hashes[k], static_cast<uint32_t>(v.size()), !looked[k]};
+    if (digests) digests[i] = {hashes[k], static_cast<uint32_t>(v.size()), !looked[k]};
   };
   for (size_t i = 0; i < count && i < kSlots; ++i) hashAhead(i);
   for (size_t i = 0; i < count && i < kEntries; ++i) {

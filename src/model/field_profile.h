@@ -593,8 +593,9 @@ struct FieldProfile {
   // cells `stride` views apart, with each lookup into a dictionary too large
   // to stay in cache prefetched a few cells ahead. The profile ends as if
   // AddToProfile had seen them in order.
-  // When `digests` is given, digests[i * stride] is set to cell i's digest
-  // (see CellDigest).
+  // When `digests` is given, digests[i] is set to cell i's digest (see
+  // CellDigest): the digests of one column lie together, so that the tasks
+  // of different columns of a batch never write into one cache line.
   void AddCells(const std::string_view* cells, size_t stride, size_t count, int32_t firstRow,
                 CellDigest* digests = nullptr);
   uint32_t CalcNonNullCount() const { return TotalCount - NullCount; }

@@ -52,7 +52,9 @@ struct RowBatch {
   size_t rows = 0;
   std::string bytes;
   std::vector<std::string_view> cells;     // into bytes, row-major, rows * columns
-  std::vector<model::CellDigest> digests;  // of the cells, by the column tasks
+  // Of the cells, by the column tasks: column-major (column c's from
+  // c * rows), so that no two tasks write into one cache line.
+  std::vector<model::CellDigest> digests;
 };
 
 // Fills batches from the reader, keeping the single pass's row numbering and
@@ -340,12 +342,18 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
   auto finished = [&] { return failure || (ended && !reading && summed == read); };
   // A batch's row-level figures (null cells, completion, duplicate
   // fingerprints), from the digests its column tasks left.
+  std::vector<model::CellDigest> rowDigests(columns);
   auto sumRows = [&](const RowBatch& batch) {
+    // Row r's digests, gathered from the columns'.
+    auto digestsOf = [&](size_t r) {
+      for (size_t c = 0; c < columns; ++c) rowDigests[c] = batch.digests[c * batch.rows + r];
+      return std::span<const model::CellDigest>(rowDigests);
+    };
     if (columns <= 64 && record.NumberOfFields == static_cast<int64_t>(columns)) {
       // The null cells of a row as the bits of a mask.
       nullMasks.resize(batch.rows);
       for (size_t r = 0; r < batch.rows; ++r) {
-        const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
+        const std::span<const model::CellDigest> row = digestsOf(r);
         uint64_t mask = 0;
         for (size_t c = 0; c < columns; ++c) mask |= static_cast<uint64_t>(row[c].Null) << c;
         nullMasks[r] = mask;
@@ -355,7 +363,7 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
       return;
     }
     for (size_t r = 0; r < batch.rows; ++r) {
-      const std::span<const model::CellDigest> row(batch.digests.data() + r * columns, columns);
+      const std::span<const model::CellDigest> row = digestsOf(r);
       // The cells AddToProfile counts as null; it fails none.
       int empty = 0;
       for (size_t c = 0; c < columns; ++c) {
@@ -399,7 +407,8 @@ Status StreamProfileCSVParallel(CsvReader& reader, const std::vector<std::shared
             Log("Warning: cannot write the values of", fp.FieldName, "out:", s.error());
           }
         }
-        fp.AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow, batch.digests.data() + c);
+        fp.AddCells(batch.cells.data() + c, columns, batch.rows, batch.firstRow,
+                    batch.digests.data() + c * batch.rows);
         const auto end = static_cast<int32_t>(batch.firstRow + batch.rows);
         if (growth[c].earlierRows == 0 && batch.firstRow < halfway && end >= halfway && end < checkUnique) {
           growth[c].earlierRows = static_cast<uint64_t>(end);
