@@ -510,9 +510,12 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   // that they and the list made of them are not both held whole.
   const model::ValueDictionary::NumberList numbers = fp.ValuesDict.TakeNumbers();
   constexpr uint32_t kReleaseEvery = 1u << 16;
+  // Only a list of its own mapping gives pages back (a small one is the
+  // heap's).
+  const bool release = numbers.capacity() * sizeof(double) >= kHugePageBytes;
   for (const auto& [value, refs] : fp.ValuesDict) {
     const uint32_t index = entry++;
-    if (!numbers.empty() && index % kReleaseEvery == 0 && index > 0) {
+    if (release && index % kReleaseEvery == 0 && index > 0) {
       ReleasePages(const_cast<double*>(numbers.data()) + (index - kReleaseEvery), kReleaseEvery * sizeof(double));
     }
     if (refs.Count == 0) continue;
