@@ -189,7 +189,12 @@ void FieldProfile::AddCells(const std::string_view* cells, size_t stride, size_t
   if (!Exact || ValuesDict.WritesThrough() || ValuesDict.size() < kCachedDictionary) {
     // Nothing is looked up (the values are not kept, or each is written out
     // as it comes), or the table is small.
+    // The cells' bytes come from the read task, often on the other core:
+    // they are loaded a few cells ahead.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < count && i < kAhead; ++i) __builtin_prefetch(cells[i * stride].data());
     for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(cells[(i + kAhead) * stride].data());
       const std::string_view raw = cells[i * stride];
       const std::string_view v = TrimSpace(raw);
       const bool null = IsNullToken(v);
