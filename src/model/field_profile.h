@@ -298,8 +298,8 @@ class ValueDictionary {
     return std::span<const double>(numbers_.data(), numbers_.size());
   }
   NumberList TakeNumbers() {
+    // A moved-from vector is empty.
     NumberList taken = std::move(numbers_);
-    numbers_ = {};
     if (taken.size() != entries_->size()) taken = {};
     return taken;
   }

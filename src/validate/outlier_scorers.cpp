@@ -508,7 +508,7 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   // grouping to rewrite), and only the others are parsed again. This is the
   // last walk that needs them: what it has read is let go of as it goes, so
   // that they and the list made of them are not both held whole.
-  const model::ValueDictionary::NumberList numbers = fp.ValuesDict.TakeNumbers();
+  model::ValueDictionary::NumberList numbers = fp.ValuesDict.TakeNumbers();
   constexpr uint32_t kReleaseEvery = 1u << 16;
   // Only a list of its own mapping gives pages back (a small one is the
   // heap's).
@@ -516,7 +516,7 @@ void ScoreNumericOutliers(const run::RuntimeContext&, model::FieldProfile& fp, c
   for (const auto& [value, refs] : fp.ValuesDict) {
     const uint32_t index = entry++;
     if (release && index % kReleaseEvery == 0 && index > 0) {
-      ReleasePages(const_cast<double*>(numbers.data()) + (index - kReleaseEvery), kReleaseEvery * sizeof(double));
+      ReleasePages(numbers.data() + (index - kReleaseEvery), kReleaseEvery * sizeof(double));
     }
     if (refs.Count == 0) continue;
     if (!numbers.empty() && !std::isnan(numbers[index])) {
